@@ -14,6 +14,7 @@
 #include "util/guid_text.h"
 #include "util/json_utils.h"
 #include "util/json_writer.h"
+#include "util/utf8_text.h"
 
 namespace {
 
@@ -35,46 +36,6 @@ bool ConvertsText(uint32_t deviceType)
 size_t BytePiece(const char*, size_t left, size_t max)
 {
     return left < max ? left : max;
-}
-
-bool IsContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Bytes of the UTF-8 character a lead byte begins; 0 for any other byte.
-size_t Utf8Length(char c)
-{
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0xC2 && b <= 0xDF)
-        return 2;
-    if (b >= 0xE0 && b <= 0xEF)
-        return 3;
-    if (b >= 0xF0 && b <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// As BytePiece, but a piece that would end inside a UTF-8 character ends
-// before it, so every piece of a UTF-8 text is UTF-8 too (Ice strings
-// are). Bytes that are no UTF-8 character are cut at max.
-size_t Utf8Piece(const char* data, size_t left, size_t max)
-{
-    if (left <= max || !IsContinuation(data[max]))
-        return BytePiece(data, left, max);
-    size_t start = max;
-    while (start > 0 && max - start < 3 && IsContinuation(data[start - 1]))
-        --start;
-    if (start == 0)
-        return max;
-    --start;
-    const size_t length = Utf8Length(data[start]);
-    if (start == 0 || length == 0 || start + length <= max || start + length > left)
-        return max;
-    for (size_t i = start + 1; i < start + length; ++i)
-        if (!IsContinuation(data[i]))
-            return max;
-    return start;
 }
 
 // Cuts size bytes into pieces of at most max, each as long as
@@ -337,9 +298,10 @@ void CCorvaneConnect::OnCorvaneCoreSDKEvent(uint32_t eventType, const char* json
         if (m_owner)
             m_owner->NotifyCoreSDKEvent(static_cast<int>(eventType), text);
     } else {
-        // The browser joins the contents by index, whatever their lengths.
+        // The browser joins the contents by index, whatever their lengths;
+        // no piece ends inside a UTF-8 character.
         const std::string uuid = NewGuidText();
-        ForEachPiece(text.data(), text.size(), kPieceSize, Utf8Piece,
+        ForEachPiece(text.data(), text.size(), kPieceSize, Utf8CutLength,
                      [&](const char* piece, size_t size, int index, bool last) {
                          Json::Value value = Piece(piece, size, index, last);
                          value["spliceflag"] = 1;

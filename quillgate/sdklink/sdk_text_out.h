@@ -7,15 +7,18 @@
 #include <cstring>
 #include <string>
 
+#include "util/utf8_text.h"
+
 // fill(out, size) makes the SDK call into a zeroed buffer of size bytes;
 // its result is returned. text gets what the SDK wrote up to its NUL, and
-// never the last byte: at most size - 1 bytes.
+// never the last byte: at most size - 1 bytes, ending on a whole UTF-8
+// character when that cut would fall inside one.
 template <typename Fill>
 int ReadSdkText(unsigned int size, std::string& text, Fill fill)
 {
     std::string buffer(size, '\0');
     const int ret = fill(&buffer[0], size);
-    buffer.resize(size == 0 ? 0 : strnlen(buffer.data(), size - 1));
+    buffer.resize(size == 0 ? 0 : Utf8CutLength(buffer.data(), strnlen(buffer.data(), size), size - 1));
     text.swap(buffer);
     return ret;
 }

@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <vector>
 
+#include "util/utf8_text.h"
+
 namespace {
 
 // One iconv pass over inLen bytes into outCap bytes. Returns iconv's own
@@ -125,22 +127,6 @@ const Gb2312Tables& Tables()
     return *tables;
 }
 
-// Length of the run of ASCII bytes at p (both encodings keep them as they are).
-size_t AsciiRun(const unsigned char* p, size_t n)
-{
-    size_t i = 0;
-    while (i + 8 <= n) {
-        uint64_t word;
-        memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ull)
-            break;
-        i += 8;
-    }
-    while (i < n && p[i] < 0x80)
-        ++i;
-    return i;
-}
-
 char* PutUtf8(char* dst, unsigned cp)
 {
     if (cp < 0x80) {
@@ -156,45 +142,6 @@ char* PutUtf8(char* dst, unsigned cp)
     return dst;
 }
 
-// One UTF-8 sequence at p (n bytes left): its length and code point, or 0
-// for a byte that starts no valid sequence (overlong forms and surrogates
-// included).
-size_t ReadUtf8(const unsigned char* p, size_t n, unsigned& cp)
-{
-    const unsigned c = p[0];
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (len > n)
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const unsigned b = p[k];
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
-}
-
 }  // namespace
 
 std::string ConvertBufferGB2312ToUTF8(const char* data, size_t length, size_t* replaced)
@@ -206,7 +153,7 @@ std::string ConvertBufferGB2312ToUTF8(const char* data, size_t length, size_t* r
     char* dst = &out[0];
     size_t bad = 0;
     for (size_t i = 0; i < length;) {
-        const size_t run = AsciiRun(p + i, length - i);
+        const size_t run = AsciiRun(data + i, length - i);
         memcpy(dst, p + i, run);
         dst += run;
         i += run;
@@ -240,14 +187,15 @@ std::string ConvertBufferUTF8ToGB2312(const char* data, size_t length, size_t* r
     char* dst = &out[0];
     size_t bad = 0;
     for (size_t i = 0; i < length;) {
-        const size_t run = AsciiRun(p + i, length - i);
+        const size_t run = AsciiRun(data + i, length - i);
         memcpy(dst, p + i, run);
         dst += run;
         i += run;
         if (i == length)
             break;
-        unsigned cp = 0;
-        const size_t len = ReadUtf8(p + i, length - i, cp);
+        uint32_t cp = 0;
+        size_t subpart = 0;
+        const size_t len = ReadUtf8Char(data + i, length - i, cp, subpart);
         const unsigned gb = len != 0 && cp < 0x10000 ? t.toGb[cp] : 0;
         if (gb != 0) {
             *dst++ = static_cast<char>(gb >> 8);

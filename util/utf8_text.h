@@ -1,0 +1,36 @@
+// UTF-8 as a strict reader takes it (Ice's in Python or Java): no overlong
+// forms, no surrogates, nothing above U+10FFFF. Texts of the conferencing
+// system may hold anything; these make them fit without growing.
+#ifndef QG_UTIL_UTF8_TEXT_H
+#define QG_UTIL_UTF8_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The character at p (n > 0 bytes there): its length when it is
+// well-formed, with its code point in cp. Otherwise 0, and subpart gets the
+// length (1 to 3) of its maximal subpart: the bytes that begin a
+// well-formed character but stop short of one, or the one byte that begins
+// none. A decoder replaces each such subpart as one.
+size_t ReadUtf8Char(const char* p, size_t n, uint32_t& cp, size_t& subpart);
+
+// Length of the run of ASCII bytes at p (n bytes there).
+size_t AsciiRun(const char* p, size_t n);
+
+// Copies length bytes at text into out (room for length bytes; out may be
+// text itself): well-formed characters byte for byte, each ill-formed
+// subsequence (maximal subpart) as one '?'. written gets the output's
+// length, never more than length. Returns how many bytes were replaced.
+size_t RepairUtf8(const char* text, size_t length, char* out, size_t& written);
+// The same on a string, in place.
+size_t RepairUtf8(std::string& text);
+
+// Length of the first piece of at most max of the length bytes at data,
+// ending on a whole character: a piece that would end inside a well-formed
+// character ends before it. Bytes that are no whole character there (a
+// sequence cut short included) are cut at max; a piece is never empty when
+// max is not 0.
+size_t Utf8CutLength(const char* data, size_t length, size_t max);
+
+#endif
