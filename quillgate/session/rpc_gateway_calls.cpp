@@ -3,12 +3,14 @@
 #include "quillgate/session/rpc_quillgate.h"
 
 #include "quillgate/log/proxy_log.h"
+#include "quillgate/session/rpc_utf8.h"
 
 typedef rpcCorvane::rpcCorvaneWebRtcGwPrx GwPrx;
 
 template <typename Call>
 int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
 {
+    GatewayCallName naming(name);
     try {
         GwPrx gateway = GatewayProxy();
         if (!gateway)

@@ -8,6 +8,7 @@
 
 #include "quillgate/session/connect_mgr.h"
 #include "quillgate/session/corvane_quillgate.h"
+#include "quillgate/session/rpc_utf8.h"
 #include "util/cv_ioutils.h"
 #include "util/win32_shims.h"
 
@@ -71,6 +72,7 @@ int rpcCorvaneQuillgate::Init(uint32_t gatewayIp, int gatewayPort, const std::st
         // The gateway proxy lives under the adapter's prefix, where Ice knows no
         // "Proxy" property and would warn about it at every start.
         initData.properties->setProperty("Ice.Warn.UnknownProperties", "0");
+        InstallUtf8Strings();
         m_communicator = Ice::initialize(initData);
 
         m_adapter = m_communicator->createObjectAdapter(kAdapterName);
@@ -96,6 +98,7 @@ int rpcCorvaneQuillgate::Init(uint32_t gatewayIp, int gatewayPort, const std::st
 
 int rpcCorvaneQuillgate::Connect()
 {
+    GatewayCallName naming("initiateQiullgateDelegate");
     try {
         Ice::ObjectPrx base = m_communicator->propertyToProxy(kProxyProperty);
         base = base->ice_twoway()

@@ -157,8 +157,9 @@ public:
 
 private:
     rpcCorvane::rpcCorvaneWebRtcGwPrx GatewayProxy() const;
-    // One gateway call: copy the proxy, run the call, log an Ice failure
-    // as "rpc <name> fail: <what>".
+    // One gateway call under its name (which a repaired text's log line
+    // shows): copy the proxy, run the call, log an Ice failure as
+    // "rpc <name> fail: <what>".
     template <typename Call>
     int CallGateway(const char* name, Call call);
     // The session ends at the main loop's next step.
