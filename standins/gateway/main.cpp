@@ -69,10 +69,16 @@
 //   gone
 //   quillgate exit CODE | quillgate signal SIG | quillgate killed
 //   daemon pid N exited | daemon pid N killed
+//   warning: refused OP: argument N is not UTF-8
+//                                    (strings are read as strictly as Python's
+//                                    or Java's Ice reads them: the call fails)
+//   warning: N calls refused: strings that are not UTF-8
+//                                    (before done, when any was)
 //   done STATUS                      (0 ok, 1 script failure)
 
 #include "browser_side.h"
 #include "optable.h"
+#include "strict_strings.h"
 
 #include <Ice/Ice.h>
 
@@ -405,7 +411,7 @@ public:
             Ice::InputStream in(s_.com, cur.encoding, inParams);
             std::string id;
             in.startEncapsulation();
-            in.read(id, false);
+            in.read(id);
             in.endEncapsulation();
             bool isA = id == kGatewayOps.typeId || id == "::Ice::Object";
             out.write(isA);
@@ -432,6 +438,9 @@ public:
             std::vector<Value> args;
             try {
                 args = DecodeArgs(s_.com, cur.encoding, *sig, inParams);
+            } catch (const Ice::StringConversionException& e) {
+                Print("warning: refused " + op + ": " + e.reason);
+                throw;
             } catch (const Ice::Exception& e) {
                 Print(line + op + " bad arguments: " + ErrorText(e));
                 throw;
@@ -970,6 +979,7 @@ int main(int argc, char** argv)
     s.quietPings = o.quietPings;
     int port = 0;
     try {
+        InstallStrictStrings();
         Ice::InitializationData init;
         init.properties = Ice::createProperties();
         init.properties->setProperty("Ice.ThreadPool.Server.Size", "2");
@@ -1036,6 +1046,8 @@ int main(int argc, char** argv)
     if (watchdog.joinable())
         watchdog.join();
     s.com->destroy();
+    if (StringsRefused() != 0)
+        Print("warning: " + std::to_string(StringsRefused()) + " calls refused: strings that are not UTF-8");
     Print(std::string("done ") + (ok ? "0" : "1"));
     return ok ? 0 : 1;
 }

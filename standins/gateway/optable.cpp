@@ -309,7 +309,14 @@ std::vector<Value> DecodeArgs(const Ice::CommunicatorPtr& com, const Ice::Encodi
             break;
         }
         default:
-            in.read(v.s, false);
+            // Through the process's string converter, as a generated
+            // skeleton reads it.
+            try {
+                in.read(v.s);
+            } catch (const Ice::StringConversionException&) {
+                throw Ice::StringConversionException(__FILE__, __LINE__,
+                                                     "argument " + std::to_string(args.size() + 1) + " is not UTF-8");
+            }
             break;
         }
         args.push_back(v);

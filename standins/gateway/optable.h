@@ -49,6 +49,8 @@ bool ParseArgs(const std::string& text, const OpSig& sig, std::vector<Value>& ou
 std::vector<Ice::Byte> EncodeArgs(const Ice::CommunicatorPtr& com, const std::vector<Value>& args);
 
 // Decodes the in-parameters of a request; throws Ice's unmarshalling errors.
+// Strings go through the process's string converter: one it refuses throws
+// StringConversionException with the reason "argument N is not UTF-8".
 std::vector<Value> DecodeArgs(const Ice::CommunicatorPtr& com, const Ice::EncodingVersion& enc, const OpSig& sig,
                               const std::vector<Ice::Byte>& bytes);
 

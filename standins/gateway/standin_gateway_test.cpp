@@ -448,6 +448,38 @@ TEST(StandinRun, RefusesRegistrationWhenTold)
     EXPECT_EQ(4, prx->initiateQiullgateDelegate("other", 1, fake.self));
 }
 
+TEST(StandinRun, RefusesCallsWhoseStringsAreNotUtf8AndCountsThem)
+{
+    TempDir dir;
+    std::string script = dir.Write("strict.txt", "wait notifyTransBuffer 10000\nexit\n");
+    Standin gw({"-n", "-Q", "-S", script});
+    std::string listening = gw.Until("listening 127.0.0.1:");
+    ASSERT_NE("", listening);
+    FakeDelegate fake;
+    rpcCorvane::rpcCorvaneWebRtcGwPrx prx = fake.Gateway(PortOf(listening));
+    ASSERT_TRUE(prx);
+
+    // This process sends the bytes as they are. A synchronous call sees the
+    // failure; an asynchronous one is lost without a word.
+    EXPECT_THROW(prx->notifyTransBuffer("sess", 0, 7, "\xff\xfe"), Ice::UnknownLocalException);
+    prx->begin_notifySendTextMessage("sess", 0, 1, 2, false, "cut \xe4\xb8")->waitForCompleted();
+    EXPECT_THROW(prx->notifyCoreSDKEvent("\xed\xa0\x80", 1, "{}"), Ice::UnknownLocalException);
+    // UTF-8 of every length passes.
+    EXPECT_EQ(0, prx->notifyTransBuffer("sess", 0, 7, "\xc3\xa9\xe5\xbc\xa0\xf0\x9f\x98\x80"));
+    ASSERT_NE("", gw.Until("done"));
+    EXPECT_EQ(0, gw.Exit());
+
+    for (const std::string& line : {
+             std::string("warning: refused notifyTransBuffer: argument 4 is not UTF-8"),
+             std::string("warning: refused notifySendTextMessage: argument 6 is not UTF-8"),
+             std::string("warning: refused notifyCoreSDKEvent: argument 1 is not UTF-8"),
+             std::string("recv notifyTransBuffer(\"sess\", 0, 7, \"\xc3\xa9\xe5\xbc\xa0\xf0\x9f\x98\x80\") -> 0"),
+             std::string("warning: 3 calls refused: strings that are not UTF-8"),
+         }) {
+        EXPECT_TRUE(gw.Saw(line)) << line;
+    }
+}
+
 TEST(StandinRun, BadScriptsStopWithAClearLine)
 {
     TempDir dir;

@@ -201,6 +201,7 @@ TEST(BrowserSession, ConnectsBothPeersCarriesMediaAndDataBothWaysAndLeavesNoProc
         GTEST_SKIP() << run.back();
     EXPECT_TRUE(ProcessesOf(dir.path()).empty()) << ProcessesOf(dir.path())[0];
     ASSERT_EQ(status, 0) << "after " << seconds << " s\n" << dump;
+    qgtest::ExpectNoRefusals(out);
 
     // Both peers connected, at each end, over loopback.
     for (const char* peer : {"user2001-camera", "own-camera"})

@@ -121,6 +121,7 @@ public:
     }
     ~Gateway()
     {
+        qgtest::ExpectNoRefusals(Lines());
         if (pid_ > 0) {
             kill(pid_, SIGCONT);
             kill(pid_, SIGKILL);

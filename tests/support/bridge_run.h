@@ -208,6 +208,8 @@ public:
     {
         if (script_ >= 0)
             close(script_);
+        if (gateway)
+            ExpectNoRefusals(gatewayOut.All());
     }
 
     // standin-parent -p 0 with args; its port, or 0.

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/test_support.h"
 
 namespace qgtest {
@@ -64,6 +66,18 @@ struct GatewayRun {
         return text;
     }
 };
+
+// The stand-in gateway reads strings as strictly as a Python or Java Ice
+// peer and says so for each call it refused ("warning: refused OP: argument
+// N is not UTF-8", and a count before "done"): every run through it fails
+// the test that made it when quillgate sent one string that is not UTF-8.
+inline void ExpectNoRefusals(const std::vector<std::string>& gatewayLines)
+{
+    for (const std::string& line : gatewayLines) {
+        if (line.compare(0, 9, "warning: ") == 0 && line.find("not UTF-8") != std::string::npos)
+            ADD_FAILURE() << "the gateway refused a call: " << line;
+    }
+}
 
 // A text as a script argument: quoted, with the escapes the stand-in
 // gateway reads (\\ \" \n \r \t \xHH); other bytes as they are.
@@ -272,6 +286,7 @@ inline GatewayRun RunGateway(const TempDir& dir, const std::vector<std::string>&
         run.status = WEXITSTATUS(status);
     }
     run.out = ReadLines(outPath);
+    ExpectNoRefusals(run.out);
     run.sdkLog = ReadLines(logPath);
     run.journal = ReadLines(dir.File("sdk.journal"));
     run.rtcJournal = ReadLines(dir.File("rtc.journal"));

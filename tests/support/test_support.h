@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
-#include <iconv.h>
 #include <iterator>
 #include <random>
 #include <set>
@@ -20,6 +19,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+#include "standins/common/strict_utf8.h"
 
 namespace qgtest {
 
@@ -117,18 +118,7 @@ inline std::string RandomBytes(size_t size, uint32_t seed)
 // or Java) reads a string: iconv's, not the code under test's.
 inline bool IsUtf8(const std::string& bytes)
 {
-    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string in = bytes;
-    char* inPtr = &in[0];
-    size_t inLeft = in.size();
-    std::vector<char> out(4 * in.size() + 4);
-    char* outPtr = out.data();
-    size_t outLeft = out.size();
-    const size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    return done != static_cast<size_t>(-1) && inLeft == 0;
+    return standin::IsStrictUtf8(bytes.data(), bytes.size());
 }
 
 // The kernel ids of this process's threads now; none when /proc cannot be
