@@ -201,6 +201,7 @@ public:
     }
     ~GatewayProcess()
     {
+        qgtest::ExpectNoRefusals(Lines());
         if (pid_ > 0 && !Wait(10)) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -285,4 +286,118 @@ TEST_F(SessionControl, GatewayClientSendsOwnSessionAndSyncCallsIgnoreTheAnswer)
     rpc->Release();
     rpc->Release();  // a second stop is harmless
     mgr.SetServant(nullptr);
+}
+
+// Every string of every gateway call, the registration's session id
+// included, leaves as UTF-8: the strict stand-in gateway would refuse the
+// call otherwise. The log line names the call even for the asynchronous
+// ones, whose arguments Ice marshals on the calling thread.
+TEST_F(SessionControl, EveryStringOfEveryGatewayCallLeavesAsUtf8)
+{
+    const std::string bad = "a\xff\xfe" "b\x80" "c\xe4\xb8" "d\xc0\xaf" "e\xed\xa0\x80" "f";
+    const std::string repaired = "a??b?c?d??e???f";
+    typedef rpcCorvaneQuillgateHandle Rpc;
+    struct Call {
+        const char* name;  // as the log line names it
+        const char* op;
+        int strings;  // string arguments after the session id
+        int (*send)(const Rpc& rpc, const std::string& s, const std::string& t);
+    };
+    const Call calls[] = {
+        {"replyConsultParam", "replyConsultParam", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) { return r->replyConsultParam(1, 0, 0, 1, t); }},
+        {"replyWebRTCConsult", "replyWebrtcConsult", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) { return r->replyWebrtcConsult(2, 0, t, 0); }},
+        {"replyObjectGetValue", "replyObjectGetValue", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) { return r->replyObjectGetValue(3, 0, t); }},
+        {"replyObjectGetIdList", "replyObjectGetIdList", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) { return r->replyObjectGetIdList(4, 0, 5, t); }},
+        {"replyGetSDKOptionString", "replyGetSDKOptionString", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) {
+             return r->replyGetSDKOptionString(5, 0, 300, t);
+         }},
+        {"replySDKControl", "replySDKControl", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) { return r->replySDKControl(6, 0, t); }},
+        {"replyQueryUserState", "replyQueryUserState", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) {
+             return r->replyQueryUserState(7, 0, 2001, 18, t);
+         }},
+        {"replyGetRoomOnlineUsers", "replyGetRoomOnlineUsers", 1,
+         [](const Rpc& r, const std::string&, const std::string& t) {
+             return r->replyGetRoomOnlineUsers(8, 0, 5, t);
+         }},
+        {"notifyOnlineUser", "notifyOnlineUser", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) { return r->notifyOnlineUser(s, 0, 5, t); }},
+        {"notifyUserAtRoom", "notifyUserAtRoom", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifyUserAtRoom(s, 0, 2001, t, true, 1, 2);
+         }},
+        {"notifyWebrtcConsult", "notifyWebrtcConsult", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) { return r->notifyWebrtcConsult(s, 0, t); }},
+        {"notifyVideoCallEvent", "notifyVideoCallEvent", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifyVideoCallEvent(s, 0, 1, 2001, 0, 0, 0, t);
+         }},
+        {"notifyTransBuffer", "notifyTransBuffer", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) { return r->notifyTransBuffer(s, 0, 2001, t); }},
+        {"notifyTransBufferEx", "notifyTransBufferEx", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifyTransBufferEx(s, 0, 2001, t, 1, 2, 3);
+         }},
+        {"notifySendTextMessage", "notifySendTextMessage", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifySendTextMessage(s, 0, 2001, 1001, false, t);
+         }},
+        {"notifyStreamRecordEx", "notifyStreamRecordEx", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifyStreamRecordEx(s, 0, 1001, t, 1, 2, 3);
+         }},
+        {"notifyCoreSDKEvent", "notifyCoreSDKEvent", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) { return r->notifyCoreSDKEvent(s, 23, t); }},
+        {"notifyObjectEvent", "notifyObjectEvent", 1,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifyObjectEvent(s, 4, 10, 3, 1, 2, 3, 4, t);
+         }},
+        {"notifyFriendStatus", "notifyFriendStatus", 2,
+         [](const Rpc& r, const std::string& s, const std::string& t) {
+             return r->notifyFriendStatus(s, 2001, t, t, 1);
+         }},
+    };
+    std::string script = "wait initiateQiullgateDelegate\n";
+    for (const Call& c : calls)
+        script += std::string("wait ") + c.op + "\n";
+    TempDir dir;
+    GatewayProcess gateway(dir, script + "exit\n");
+    const int port = gateway.Port();
+    ASSERT_GT(port, 0);
+
+    // A session id cut inside a character: the registration repairs it too.
+    const size_t before = LogLines().size();
+    Rpc rpc = new rpcCorvaneQuillgate("sess-\xe5\xbc");
+    ASSERT_EQ(rpc->Init(CV_IOUtils::IPString2Num("127.0.0.1"), port, "127.0.0.1", 3478), 0);
+    ASSERT_TRUE(rpc->IsConnected());
+    for (const Call& c : calls)
+        EXPECT_EQ(c.send(rpc, "sess-\xe5\xbc", bad), 0) << c.op;
+    ASSERT_TRUE(gateway.Wait(10));
+
+    const std::vector<std::string> lines = gateway.Lines();
+    EXPECT_GE(GatewayRun::Find(lines, "recv initiateQiullgateDelegate(\"sess-?\", "), 0);
+    std::vector<std::string> log = LogLines();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    EXPECT_GE(GatewayRun::Find(log, "[proxy] rpc initiateQiullgateDelegate: 2 bytes are not UTF-8, sent as '?'"), 0);
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.op);
+        const int at = GatewayRun::Find(lines, std::string("recv ") + c.op + "(\"sess-?\", ");
+        ASSERT_GE(at, 0);
+        int texts = 0;
+        for (const std::string& arg : qgtest::CallArgs(lines[at]))
+            texts += arg == repaired;
+        EXPECT_EQ(texts, c.strings) << lines[at];
+        int named = 0;
+        for (const std::string& line : log)
+            named += line == std::string("[proxy] rpc ") + c.name + ": 10 bytes are not UTF-8, sent as '?'";
+        EXPECT_EQ(named, c.strings);
+    }
+    rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
 }
