@@ -77,28 +77,18 @@ size_t RepairUtf8(const char* text, size_t length, char* out, size_t& written)
 {
     size_t replaced = 0;
     size_t w = 0;
-    for (size_t i = 0; i < length;) {
-        // The output never runs ahead of the input, so out may be text.
-        const size_t run = AsciiRun(text + i, length - i);
-        if (out + w != text + i)
-            memmove(out + w, text + i, run);
-        w += run;
-        i += run;
-        if (i == length)
-            break;
-        uint32_t cp = 0;
-        size_t subpart = 0;
-        const size_t n = ReadUtf8Char(text + i, length - i, cp, subpart);
-        if (n != 0) {
-            if (out + w != text + i)
-                memmove(out + w, text + i, n);
-            w += n;
-        } else {
+    // The output never runs ahead of the input, so out may be text.
+    const auto keep = [&](const char* p, size_t n) {
+        if (out + w != p)
+            memmove(out + w, p, n);
+        w += n;
+    };
+    ForEachUtf8(
+        text, length, keep, [&](const char* p, size_t n, uint32_t) { keep(p, n); },
+        [&](const char*, size_t n) {
             out[w++] = '?';
-            replaced += subpart;
-        }
-        i += subpart;
-    }
+            replaced += n;
+        });
     written = w;
     return replaced;
 }

@@ -18,6 +18,30 @@ size_t ReadUtf8Char(const char* p, size_t n, uint32_t& cp, size_t& subpart);
 // Length of the run of ASCII bytes at p (n bytes there).
 size_t AsciiRun(const char* p, size_t n);
 
+// Walks the length bytes at text: each run of ASCII bytes as run(p, n),
+// each well-formed character as character(p, n, cp), each ill-formed part
+// (a maximal subpart) as illFormed(p, n).
+template <typename Run, typename Character, typename IllFormed>
+void ForEachUtf8(const char* text, size_t length, Run run, Character character, IllFormed illFormed)
+{
+    for (size_t i = 0; i < length;) {
+        const size_t ascii = AsciiRun(text + i, length - i);
+        if (ascii != 0) {
+            run(text + i, ascii);
+            i += ascii;
+            if (i == length)
+                break;
+        }
+        uint32_t cp = 0;
+        size_t subpart = 0;
+        if (ReadUtf8Char(text + i, length - i, cp, subpart) != 0)
+            character(text + i, subpart, cp);
+        else
+            illFormed(text + i, subpart);
+        i += subpart;
+    }
+}
+
 // Copies length bytes at text into out (room for length bytes; out may be
 // text itself): well-formed characters byte for byte, each ill-formed
 // subsequence (maximal subpart) as one '?'. written gets the output's

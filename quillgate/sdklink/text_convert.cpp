@@ -181,31 +181,33 @@ std::string ConvertBufferGB2312ToUTF8(const char* data, size_t length, size_t* r
 std::string ConvertBufferUTF8ToGB2312(const char* data, size_t length, size_t* replaced)
 {
     const Gb2312Tables& t = Tables();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     // Every sequence gives at most as many bytes as it had.
     std::string out(length + 1, '\0');
     char* dst = &out[0];
     size_t bad = 0;
-    for (size_t i = 0; i < length;) {
-        const size_t run = AsciiRun(data + i, length - i);
-        memcpy(dst, p + i, run);
-        dst += run;
-        i += run;
-        if (i == length)
-            break;
-        uint32_t cp = 0;
-        size_t subpart = 0;
-        const size_t len = ReadUtf8Char(data + i, length - i, cp, subpart);
-        const unsigned gb = len != 0 && cp < 0x10000 ? t.toGb[cp] : 0;
-        if (gb != 0) {
-            *dst++ = static_cast<char>(gb >> 8);
-            *dst++ = static_cast<char>(gb & 0xFF);
-        } else {
-            *dst++ = '?';
-            ++bad;
-        }
-        i += len != 0 ? len : 1;
-    }
+    // A character without a GB2312 form is one '?', so is each byte of an
+    // ill-formed sequence.
+    const auto unmapped = [&](size_t n) {
+        memset(dst, '?', n);
+        dst += n;
+        bad += n;
+    };
+    ForEachUtf8(
+        data, length,
+        [&](const char* p, size_t n) {
+            memcpy(dst, p, n);
+            dst += n;
+        },
+        [&](const char*, size_t, uint32_t cp) {
+            const unsigned gb = cp < 0x10000 ? t.toGb[cp] : 0;
+            if (gb == 0) {
+                unmapped(1);
+            } else {
+                *dst++ = static_cast<char>(gb >> 8);
+                *dst++ = static_cast<char>(gb & 0xFF);
+            }
+        },
+        [&](const char*, size_t n) { unmapped(n); });
     out.resize(static_cast<size_t>(dst - out.data()));
     if (replaced)
         *replaced = bad;
