@@ -27,8 +27,10 @@
 # sent; recv: what quillgate sent back), the parent server's datagrams, the
 # SDK calls quillgate made, the media-library calls and callbacks (frames
 # only counted, in the media section), the media both ways, one line a
-# stream, and what quillgate wrote into the SDK's log. They stay in the log folder (default <bin dir>/../demo). The last
-# line is the verdict:
+# stream, and what quillgate wrote into the SDK's log. On the screen a line
+# longer than 160 characters shows its start, "…" and its length in bytes;
+# the files in the log folder (default <bin dir>/../demo) keep every line
+# whole. The last line is the verdict:
 #   demo: passed N of N steps (...); exit status 0
 #   demo: FAILED K of N steps (...); passed ...; exit status 1
 set -euo pipefail
@@ -59,6 +61,24 @@ media=${QG_SDK_MEDIA_DIR:-$media}
 export QG_SDK_MEDIA_DIR=$media QG_RTC_MEDIA_DIR=$media
 status=0
 feeder=""
+# The screen's form of lines (the log files keep them whole): one longer
+# than 160 bytes shows its start, "…" and its length in bytes; a character
+# the cut would split is left out whole.
+screen() {
+  local LC_ALL=C line start
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [ ${#line} -le 160 ]; then
+      printf '%s\n' "$line"
+      continue
+    fi
+    start=${line:0:160}
+    if [[ ${line:160:1} == [$'\x80'-$'\xbf'] ]]; then
+      while [[ ${start: -1} == [$'\x80'-$'\xbf'] ]]; do start=${start:0:${#start}-1}; done
+      start=${start:0:${#start}-1}
+    fi
+    printf '%s… (%d bytes)\n' "$start" "${#line}"
+  done
+}
 parent=""
 trap '[ -n "$feeder" ] && kill "$feeder" 2>/dev/null; [ -n "$parent" ] && kill "$parent" 2>/dev/null
   rm -f "$control" "$rtccontrol"' EXIT
@@ -242,19 +262,20 @@ parent_port=$(sed -n 's/^listening 127.0.0.1://p' "$parentout")
 
 echo "== gateway (call: what the gateway sent; recv: what quillgate sent back; in wire order)"
 QG_SDK_LOG="$sdklog" QG_SDK_JOURNAL="$journal" QG_SDK_CONTROL="$control" QG_RTC_JOURNAL="$rtcjournal" \
-  QG_RTC_CONTROL="$rtccontrol" "$bin/standin-gateway" -Q -w 10 -S "$logs/script" -- -f "$parent_port" 2>&1 | tee "$out" || status=$?
+  QG_RTC_CONTROL="$rtccontrol" "$bin/standin-gateway" -Q -w 10 -S "$logs/script" -- -f "$parent_port" 2>&1 |
+  tee "$out" | screen || status=$?
 wait "$feeder" 2>/dev/null || true
 feeder=""
 kill "$parent" 2>/dev/null && wait "$parent" 2>/dev/null || true
 parent=""
 echo "== parent server (recv: what quillgate sent over UDP; sent: the parent's answers)"
-cat "$parentout"
+screen < "$parentout"
 # Frames are counted in the media section, not listed.
 frame_lines='^(cb (video|audio) [-0-9]+ seq=|cb data [0-9]+ chan=|CVAPI_Input(Video|Audio)DataEx |CVRTC_Input(Video|Audio)StreamData )'
 echo "== SDK calls made by quillgate (frames in the media section)"
-grep -vE "$frame_lines" "$journal" 2>/dev/null || true
-echo "== media-library calls and callbacks (long texts cut at 200 characters; frames in the media section)"
-grep -vE "$frame_lines" "$rtcjournal" 2>/dev/null | cut -c1-200 || true
+{ grep -vE "$frame_lines" "$journal" 2>/dev/null || true; } | screen
+echo "== media-library calls and callbacks (frames in the media section)"
+{ grep -vE "$frame_lines" "$rtcjournal" 2>/dev/null || true; } | screen
 
 # A stream's frames as "<length> CRC32:<hex>" lines, and the tools' list for
 # a fixture: the packets ffprobe lists, or raw PCM in ffmpeg's 20 ms frames.
@@ -314,8 +335,7 @@ sent=$(grep -c '^cb data ' "$rtcjournal" 2>/dev/null || true)
 taken=$(grep -c '^cb data .* = 0$' "$rtcjournal" 2>/dev/null || true)
 echo "data channel to quillgate: $sent messages, $taken taken"
 echo "== quillgate's log (SDK option 135)"
-cat "$sdklog" 2>/dev/null || true
-[ -s "$sdklog" ] && [ -n "$(tail -c1 "$sdklog")" ] && echo
+if [ -e "$sdklog" ]; then screen < "$sdklog"; fi
 
 passed=() failed=()
 while IFS='|' read -r name pattern; do
@@ -338,7 +358,7 @@ shown() {
   [ -e "$1" ] && echo || echo " (not written)"
 }
 join() { [ $# -gt 0 ] || set -- none; local IFS=,; echo "$*" | sed 's/,/, /g'; }
-echo "== logs"
+echo "== logs (every line whole)"
 echo "gateway:       $(shown "$out")"
 echo "SDK calls:     $(shown "$journal")"
 echo "media library: $(shown "$rtcjournal")"

@@ -45,6 +45,23 @@ TEST(Demo, ShowsTheSessionInWireOrderKeepsItsLogsAndEndsWithItsVerdict)
     }
     for (const std::string& line : screen)
         EXPECT_EQ(line.find("warning:"), std::string::npos) << line;
+    // Long texts (the event in pieces, whole descriptions) are cut on the
+    // screen to their start, "…" and their length; the verdict stays whole
+    // and the log keeps every line whole.
+    const std::string piece = "recv notifyCoreSDKEvent(\"standin-session\", 12, \"{\\\"content\\\":";
+    const int cut = Find(screen, piece);
+    ASSERT_GE(cut, 0) << dump;
+    const size_t dots = screen[cut].rfind("\xe2\x80\xa6 (");
+    ASSERT_NE(dots, std::string::npos) << screen[cut];
+    EXPECT_LE(dots, 160u);
+    EXPECT_EQ(screen[cut].substr(screen[cut].size() - 7), " bytes)");
+    const std::vector<std::string> log = ReadLines(dir.File("logs/gateway.out"));
+    const int whole = Find(log, piece);
+    ASSERT_GE(whole, 0);
+    EXPECT_EQ(screen[cut].substr(dots + 5), std::to_string(log[whole].size()) + " bytes)");
+    EXPECT_GT(log[whole].size(), 6144u);
+    for (size_t i = 0; i + 1 < screen.size(); ++i)
+        EXPECT_LE(screen[i].size(), 160u + std::string("\xe2\x80\xa6 (99999 bytes)").size()) << screen[i];
     // The camera over the data channel: both plays, every frame as the tools list it.
     for (const char* line : {"camera over the data channel: 60 frames, CRC-32s as the tools list "
                              "stream_vp8_opus.webm twice",
