@@ -10,6 +10,8 @@
 
 namespace {
 
+// Null outside a gateway call (Ice's own strings, a served request's
+// failure text): the log line names "ice" then.
 thread_local const char* t_callName = nullptr;
 
 class Utf8Strings : public Ice::StringConverter
