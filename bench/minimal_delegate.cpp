@@ -3,15 +3,20 @@
 // same registration (checked cast, then initiateQiullgateDelegate). It
 // answers getSDKOptionInt with the same later reply call quillgate makes
 // (asynchronous, without a callback), heartBeat with 0, and logout with
-// its reply before it ends. The benchmarks hold quillgate against it.
+// its reply before it ends. With -p it also pings the gateway every MS ms,
+// as a delegate's keep-alive must. The benchmarks hold quillgate against it.
 //
-//   bench_minimal_delegate -g <session id> -h <gateway ip>:<port>
+//   bench_minimal_delegate -g <session id> -h <gateway ip>:<port> [-p MS]
 #include <Ice/Ice.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/recording_servants.h"
@@ -93,12 +98,15 @@ private:
 int main(int argc, char** argv)
 {
     std::string session, host;
+    int pingMs = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "g:h:")) != -1) {
+    while ((opt = getopt(argc, argv, "g:h:p:")) != -1) {
         if (opt == 'g')
             session = optarg;
         else if (opt == 'h')
             host = optarg;
+        else if (opt == 'p')
+            pingMs = atoi(optarg);
         else
             return 2;
     }
@@ -140,7 +148,30 @@ int main(int argc, char** argv)
                 rpcCorvane::rpcCorvaneWebRtcQuillgatePrx::uncheckedCast(
                     adapter->createProxy(Ice::stringToIdentity(kServantIdentity)));
             if (gateway->initiateQiullgateDelegate(session, static_cast<int>(getpid()), own) == 0) {
+                std::mutex mu;
+                std::condition_variable cv;
+                bool done = false;
+                std::thread pinger;
+                if (pingMs > 0)
+                    pinger = std::thread([&] {
+                        std::unique_lock<std::mutex> lock(mu);
+                        while (!cv.wait_for(lock, std::chrono::milliseconds(pingMs), [&] { return done; })) {
+                            lock.unlock();
+                            try {
+                                gateway->ice_ping();
+                            } catch (const Ice::Exception&) {
+                            }
+                            lock.lock();
+                        }
+                    });
                 ice->waitForShutdown();
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    done = true;
+                }
+                cv.notify_all();
+                if (pinger.joinable())
+                    pinger.join();
                 status = 0;
             }
         }

@@ -71,6 +71,14 @@ inline long long StatCpuTicks(const std::string& stat)
     return utime + stime;
 }
 
+// CPU time a thread has run, in ns (the first field of its schedstat).
+inline long long TaskRunNs(int pid, int tid)
+{
+    const std::string text =
+        ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    return std::atoll(text.c_str());
+}
+
 inline std::vector<int> ThreadIds(int pid)
 {
     std::vector<int> tids;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -28,9 +29,10 @@ inline std::string OwnDir()
     return p.substr(0, p.rfind('/') + 1);
 }
 
-// True when the program exited 0. stdoutPath "" sends its output to
-// /dev/null, like its standard error; cpuNs gets its user and system time.
-inline bool RunProgram(std::vector<std::string> args, const std::string& stdoutPath = "", double* cpuNs = nullptr)
+// Starts the program (found on PATH, or by its path) with the environment
+// envp, standard input at its end; stdoutPath "" sends its output to
+// /dev/null, like its standard error. Its pid, or -1.
+inline pid_t SpawnProgram(std::vector<std::string> args, const std::string& stdoutPath, char** envp)
 {
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -43,9 +45,17 @@ inline bool RunProgram(std::vector<std::string> args, const std::string& stdoutP
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+// True when the program exited 0. stdoutPath "" sends its output to
+// /dev/null, like its standard error; cpuNs gets its user and system time.
+inline bool RunProgram(std::vector<std::string> args, const std::string& stdoutPath = "", double* cpuNs = nullptr)
+{
+    const pid_t pid = SpawnProgram(std::move(args), stdoutPath, environ);
+    if (pid < 0)
         return false;
     int status = 0;
     rusage usage = {};

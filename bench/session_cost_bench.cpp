@@ -399,8 +399,9 @@ int main(int argc, char** argv)
     for (const std::string& t : dataChannel)
         std::printf(" (%s)", t.c_str());
     std::printf(" (target none: %s)\n", Verdict(dataChannel.empty()));
-    std::printf("the periods of quillgate's own: main loop 10 ms (100/s), keep-alive ping 100 ms (10/s and the "
-                "Ice threads that carry it), entry thread 100 ms (10/s)\n");
+    std::printf("quillgate's own threads sleep until there is work: the keep-alive pings every 3 s (and the Ice "
+                "thread that takes the answer wakes with it); the main loop sleeps until its next deadline, the "
+                "entry thread until the main loop ends or standard input has a character\n");
 
     std::printf("== after one data-channel stream played (%zu frames to the SDK)\n", s.streamFrames);
     PrintMemory(s.afterStream, false);

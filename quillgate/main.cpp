@@ -1,6 +1,5 @@
 // quillgate: one process per browser session of the WebRTC gateway.
 #include <cerrno>
-#include <cstdlib>
 #include <poll.h>
 #include <pthread.h>
 #include <syslog.h>
@@ -10,48 +9,37 @@
 #include "quillgate/session/corvane_quillgate.h"
 #include "util/cv_ioutils.h"
 #include "util/server_tools.h"
-#include "util/win32_shims.h"
 
 namespace {
 
-enum StdinResult { kStdinNothing, kStdinChar, kStdinClosed };
-
-// Waits at most timeoutMs for standard input and reads one character only
-// when one is ready, so the wait loop never blocks on a silent terminal.
-StdinResult PollStdin(int timeoutMs, char* ch)
+// The entry thread's wait: for the end of the main loop and, while it reads
+// standard input, for a character there; no time-out, so it sleeps until one
+// of them comes. The character q asks the main loop to stop; end of input
+// and read errors only end the reading.
+void WaitForMainLoopEnd(bool readStdin)
 {
-    pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&pfd, 1, timeoutMs);
-    if (ready < 0)
-        return errno == EINTR ? kStdinNothing : kStdinClosed;
-    if (ready == 0)
-        return kStdinNothing;
-    if (pfd.revents & POLLIN) {
-        const ssize_t n = read(STDIN_FILENO, ch, 1);
-        if (n == 1)
-            return kStdinChar;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return kStdinNothing;
-        return kStdinClosed;
+    const int endFd = MainLoopEndFd();
+    while (g_bMainLoopRunning) {
+        const bool reading = readStdin && !g_bNeedExitMainLoop;
+        pollfd fds[2] = {{endFd, POLLIN, 0}, {reading ? STDIN_FILENO : -1, POLLIN, 0}};
+        // Without the end descriptor the loop's end is looked for every 100 ms.
+        const int ready = poll(fds, 2, endFd < 0 ? 100 : -1);
+        if (ready < 0 && errno != EINTR)
+            usleep(100000);
+        if (ready <= 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            continue;
+        char ch = 0;
+        const ssize_t n = (fds[1].revents & POLLNVAL) ? -1 : read(STDIN_FILENO, &ch, 1);
+        if (n == 1 && ch == 'q') {
+            g_bNeedExitMainLoop = 1;
+            WakeMainLoop();
+        } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            readStdin = false;
+        }
     }
-    return kStdinClosed;  // hang-up, error or no such descriptor
 }
 
 }  // namespace
-
-void* mainloopthread(void*)
-{
-    srand(GetTickCount());
-    g_bMainLoopRunning = 1;
-    while (!g_bNeedExitMainLoop) {
-        CCorvaneQuillgate* service = g_lpCorvaneService;
-        if (!service || !service->MainLoopStep())
-            break;
-        usleep(10000);
-    }
-    g_bMainLoopRunning = 0;
-    return nullptr;
-}
 
 int main(int argc, char* argv[])
 {
@@ -88,25 +76,14 @@ int main(int argc, char* argv[])
 
     if (threadStarted) {
         syslog(LOG_INFO, "%s Running...", service->GetDisplayName());
-        bool stdinOpen = !daemon;
-        while (g_bMainLoopRunning) {
-            if (stdinOpen && !g_bNeedExitMainLoop) {
-                char ch = 0;
-                const StdinResult r = PollStdin(100, &ch);
-                if (r == kStdinChar && ch == 'q')
-                    g_bNeedExitMainLoop = 1;
-                else if (r == kStdinClosed)
-                    stdinOpen = false;  // end of input is ignored
-            } else {
-                usleep(100000);
-            }
-        }
+        WaitForMainLoopEnd(!daemon);
     }
 
     // Stop order: main loop, Ice and the keep-alive thread, then the SDK's
     // callbacks and the WebRTC side, and only then the objects they use.
     if (threadStarted) {
         g_bNeedExitMainLoop = 1;
+        WakeMainLoop();
         pthread_join(mainLoop, nullptr);
     }
     service->OnServiceStop();

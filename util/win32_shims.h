@@ -39,6 +39,14 @@ inline uint32_t TickDistance(uint32_t now, uint32_t then)
     return d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
 }
 
+// Milliseconds from now until TickDistance(now, then) first exceeds limit
+// (limit < 2^31): 0 once it does. The timer that fires on that rule sleeps
+// this long.
+inline uint32_t MsUntilPast(uint32_t now, uint32_t then, uint32_t limit)
+{
+    return TickDistance(now, then) > limit ? 0u : then + limit + 1u - now;
+}
+
 // The calling thread's errno.
 int WSAGetLastError();
 

@@ -7,6 +7,7 @@
 #include "quillgate/log/proxy_log.h"
 #include "quillgate/session/corvane_quillgate.h"
 #include "quillgate/session/rpc_quillgate.h"
+#include "util/timer_clock.h"
 #include "util/win32_shims.h"
 
 CConnectMgr& CConnectMgr::GetInstance()
@@ -52,6 +53,13 @@ bool CConnectMgr::HeartbeatExpired(uint32_t now, uint32_t lastBeat)
     if (lastBeat == 0)
         return false;
     return TickDistance(now, lastBeat) > kHeartbeatTimeoutMs;
+}
+
+uint32_t CConnectMgr::MsToHeartbeatTimeout(uint32_t now, uint32_t lastBeat)
+{
+    if (lastBeat == 0)
+        return kWaitForever;
+    return MsUntilPast(now, lastBeat, kHeartbeatTimeoutMs);
 }
 
 int CConnectMgr::Init()
@@ -117,13 +125,25 @@ void CConnectMgr::OnTimer()
     m_sdk.OnTimer();
     m_webrtc.OnTimer();
 
-    if (!HeartbeatExpired(GetTickCount(), m_heartbeatTick))
+    if (!HeartbeatExpired(TimerClockNow(), m_heartbeatTick))
         return;
     Log(4, "CConnectMgr::OnTimer: heartbeat timeout, exit proxy!");
     m_heartbeatTick = 0;
     CCorvaneQuillgate* service = g_lpCorvaneService;
     if (service)
         service->RequestExit();
+}
+
+uint32_t CConnectMgr::MsToNextTimer()
+{
+    const uint32_t beat = MsToHeartbeatTimeout(TimerClockNow(), m_heartbeatTick);
+    const uint32_t watch = m_webrtc.MsToNextTimer();
+    return beat < watch ? beat : watch;
+}
+
+void CConnectMgr::WakeTimer()
+{
+    WakeMainLoop();
 }
 
 void CConnectMgr::RequestNameUpdate()
@@ -135,7 +155,10 @@ void CConnectMgr::RequestNameUpdate()
 
 int CConnectMgr::HeartBeat()
 {
-    m_heartbeatTick = GetTickCount();
+    // The first beat arms the watchdog: the main loop learns its deadline.
+    // Later ones only move it on, which the loop finds when it comes.
+    if (m_heartbeatTick.exchange(TimerClockNow()) == 0)
+        WakeMainLoop();
     return 0;
 }
 

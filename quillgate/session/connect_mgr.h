@@ -37,6 +37,8 @@ public:
     // Heartbeat watchdog rule: armed by a non-zero tick, fires once the
     // wrapping distance from it exceeds 30000 ms.
     static bool HeartbeatExpired(uint32_t now, uint32_t lastBeat);
+    // Milliseconds until that rule fires: kWaitForever while unarmed.
+    static uint32_t MsToHeartbeatTimeout(uint32_t now, uint32_t lastBeat);
     static const uint32_t kHeartbeatTimeoutMs = 30000;
 
     int Init();
@@ -75,8 +77,12 @@ public:
     int ResetMuxerHelper() override;
     int SendMediaCodecInfo(uint32_t applyVideo, uint32_t audio) override;
     void RequestNameUpdate() override;
+    void WakeTimer() override;
 
     void OnTimer();
+    // Milliseconds from now until OnTimer has something to do (the
+    // watchdog, the WebRTC side's watch); kWaitForever when nothing waits.
+    uint32_t MsToNextTimer();
     int HeartBeat();
     int Logout(int reqid);
 

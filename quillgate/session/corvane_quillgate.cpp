@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 #include "util/cv_ioutils.h"
 #include "util/json_writer.h"
 #include "util/server_tools.h"
+#include "util/timer_clock.h"
+#include "util/wake_signal.h"
+#include "util/win32_shims.h"
 
 #ifndef QG_VERSION_SHA
 #define QG_VERSION_SHA "0000000000000000000000000000000000000000"
@@ -24,6 +28,20 @@ std::atomic<int64_t> g_bNeedExitMainLoop(0);
 std::atomic<int64_t> g_bMainLoopRunning(0);
 
 namespace {
+
+const char kMainLoopThreadName[] = "qg-mainloop";
+
+CWakeSignal& MainLoopWake()
+{
+    static CWakeSignal wake;
+    return wake;
+}
+
+CWakeFd& MainLoopEnd()
+{
+    static CWakeFd end;
+    return end;
+}
 
 const int kVersionMajor = 8;
 const int kVersionMinor = 0;
@@ -175,12 +193,51 @@ void CCorvaneQuillgate::StartServiceBridge()
     CConnectMgr::Log(4, "service bridge udp:%u parent:%s:%u", rec.LocalUDPPort, parentIp, parentPort);
 }
 
+void* mainloopthread(void*)
+{
+    pthread_setname_np(pthread_self(), kMainLoopThreadName);
+    srand(GetTickCount());
+    g_bMainLoopRunning = 1;
+    while (!g_bNeedExitMainLoop) {
+        CCorvaneQuillgate* service = g_lpCorvaneService;
+        if (!service || !service->MainLoopStep())
+            break;
+        service->WaitForNextStep();
+    }
+    g_bMainLoopRunning = 0;
+    MainLoopEnd().Signal();
+    return nullptr;
+}
+
+void WakeMainLoop()
+{
+    MainLoopWake().Wake();
+}
+
+int MainLoopEndFd()
+{
+    return MainLoopEnd().Fd();
+}
+
+void CCorvaneQuillgate::RequestExit()
+{
+    m_exit = 1;
+    WakeMainLoop();
+}
+
 bool CCorvaneQuillgate::MainLoopStep()
 {
     CConnectMgr::GetInstance().OnTimer();
     if (m_servant)
         m_servant->OnTimer();
     return m_exit.load() == 0;
+}
+
+void CCorvaneQuillgate::WaitForNextStep()
+{
+    // A wake given since the step began ends this sleep at once: the step
+    // may have read a deadline from before it.
+    TimerClockWait(MainLoopWake(), CConnectMgr::GetInstance().MsToNextTimer());
 }
 
 int CCorvaneQuillgate::OnUpdateIconTip()

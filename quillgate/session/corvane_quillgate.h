@@ -22,6 +22,18 @@ extern std::atomic<int64_t> g_bNeedExitMainLoop;
 // 1 while the main-loop thread runs.
 extern std::atomic<int64_t> g_bMainLoopRunning;
 
+// The main-loop thread: the service's step, then a sleep until the
+// session's next deadline or a wake; ends when the step says so or
+// g_bNeedExitMainLoop is set.
+void* mainloopthread(void*);
+// Any thread: the main loop looks again at once (g_bNeedExitMainLoop was
+// set, or a deadline may have come earlier). A wake while it runs a step is
+// kept for its next sleep.
+void WakeMainLoop();
+// A descriptor that turns readable once mainloopthread has ended; -1 when
+// the system gave none.
+int MainLoopEndFd();
+
 class CCorvaneQuillgate : public CSilentAsyncEventDelegate
 {
 public:
@@ -31,10 +43,12 @@ public:
     bool Init(Json::Value options);
     bool Start();
     bool MainLoopStep();
+    // Sleeps until the next deadline of the session's timers or a wake.
+    void WaitForNextStep();
     int OnServiceStop();
 
-    // Any thread may ask; the main loop ends at its next step.
-    void RequestExit() { m_exit = 1; }
+    // Any thread may ask; the main loop wakes and ends.
+    void RequestExit();
     bool ExitRequested() const { return m_exit.load() != 0; }
     void SetNeedUpdateName(int64_t flag) { m_needUpdateName = flag; }
     int OnUpdateIconTip();

@@ -4,12 +4,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "quillgate/session/connect_mgr.h"
 #include "quillgate/session/corvane_quillgate.h"
 #include "quillgate/session/rpc_utf8.h"
 #include "util/cv_ioutils.h"
+#include "util/timer_clock.h"
 #include "util/win32_shims.h"
 
 typedef rpcCorvane::rpcCorvaneWebRtcGwPrx GwPrx;
@@ -22,6 +24,7 @@ namespace {
 
 const char* const kProxyProperty = "CorvaneWebRtc.Quillgate.Proxy";
 const char* const kEndpointsProperty = "CorvaneWebRtc.Quillgate.Endpoints";
+const char kThreadName[] = "qg-keepalive";
 
 }  // namespace
 
@@ -131,33 +134,44 @@ int rpcCorvaneQuillgate::Connect()
     }
 }
 
-bool rpcCorvaneQuillgate::SleepUnlessStopped(unsigned ms)
+bool rpcCorvaneQuillgate::SleepUnlessStopped(uint32_t ms)
 {
-    for (unsigned slept = 0; slept < ms && !m_stop; slept += 100)
-        usleep((ms - slept < 100 ? ms - slept : 100) * 1000);
+    if (!m_stop)
+        TimerClockWait(m_stopWake, ms);
     return !m_stop;
+}
+
+bool rpcCorvaneQuillgate::PingGateway()
+{
+    const GwPrx gateway = GatewayProxy();
+    if (!gateway)
+        return false;
+    try {
+        gateway->ice_ping();
+    } catch (const IceUtil::Exception&) {
+        return false;
+    }
+    return true;
 }
 
 void rpcCorvaneQuillgate::KeepAlive()
 {
     uint32_t failures = 0;
-    const uint32_t startTick = GetTickCount();
+    // The last ping, or the thread's start: no ping in its first 3000 ms.
+    uint32_t pingTick = TimerClockNow();
 
     while (!m_stop) {
         if (m_connected) {
-            if (TickDistance(GetTickCount(), startTick) > 3000) {
-                const GwPrx gateway = GatewayProxy();
-                if (!gateway) {
-                    m_connected = 0;
-                } else {
-                    try {
-                        gateway->ice_ping();
-                    } catch (const IceUtil::Exception&) {
-                        m_connected = 0;
-                    }
-                }
+            const uint32_t now = TimerClockNow();
+            const uint32_t wait = MsUntilPast(now, pingTick, kPingPeriodMs);
+            if (wait != 0) {
+                SleepUnlessStopped(wait);
+                continue;
             }
-            SleepUnlessStopped(100);
+            pingTick = now;
+            // A failed ping registers again in the next pass.
+            if (!PingGateway())
+                m_connected = 0;
             continue;
         }
 
@@ -169,17 +183,18 @@ void rpcCorvaneQuillgate::KeepAlive()
                 RequestServiceExit();
                 return;
             }
-            if (!SleepUnlessStopped(1000))
+            if (!SleepUnlessStopped(kRetryPauseMs))
                 return;
             result = Connect();
         }
         failures = 0;
-        SleepUnlessStopped(600);
+        SleepUnlessStopped(kRegisteredPauseMs);
     }
 }
 
 void* rpcCorvaneQuillgate::ThreadLoop(void* arg)
 {
+    pthread_setname_np(pthread_self(), kThreadName);
     static_cast<rpcCorvaneQuillgate*>(arg)->KeepAlive();
     CConnectMgr::Log(4, "rpc thread terminate.");
     return nullptr;
@@ -188,8 +203,9 @@ void* rpcCorvaneQuillgate::ThreadLoop(void* arg)
 void rpcCorvaneQuillgate::Release()
 {
     // Stop first: a Connect in flight then fails on the destroyed
-    // communicator and the loop ends instead of retrying.
+    // communicator and the loop ends instead of retrying; a sleep ends now.
     m_stop = 1;
+    m_stopWake.Wake();
     if (m_communicator) {
         try {
             m_communicator->destroy();

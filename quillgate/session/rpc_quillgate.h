@@ -12,6 +12,7 @@
 #include <Ice/Ice.h>
 
 #include "rpcCorvaneWebRtcGW.h"
+#include "util/wake_signal.h"
 
 class rpcCorvaneQuillgate : public rpcCorvane::rpcCorvaneWebRtcQuillgate
 {
@@ -21,6 +22,11 @@ public:
     static const char* const kGatewayIdentity;  // "CorvaneWebRtcGWServer"
     static const int kGatewayTimeoutMs = 6000;
     static const uint32_t kMaxConnectFailures = 20;
+    // A ping once more than this has passed since the last (or the start).
+    static const uint32_t kPingPeriodMs = 3000;
+    // Between failed registrations; after a successful one.
+    static const uint32_t kRetryPauseMs = 1000;
+    static const uint32_t kRegisteredPauseMs = 600;
 
     explicit rpcCorvaneQuillgate(const std::string& sessionId);
     ~rpcCorvaneQuillgate() override;
@@ -164,8 +170,11 @@ private:
     int CallGateway(const char* name, Call call);
     // The session ends at the main loop's next step.
     static void RequestServiceExit();
-    // Sleeps in short slices; false once the stop flag is set.
-    bool SleepUnlessStopped(unsigned ms);
+    // Sleeps on the timer clock, ended at once by Release; false once the
+    // stop flag is set.
+    bool SleepUnlessStopped(uint32_t ms);
+    // One ping of the gateway: false when it did not answer.
+    bool PingGateway();
 
     Ice::CommunicatorPtr m_communicator;
     Ice::ObjectAdapterPtr m_adapter;
@@ -173,6 +182,7 @@ private:
     pthread_t m_thread;
     bool m_threadStarted;
     std::atomic<uint64_t> m_stop;
+    CWakeSignal m_stopWake;  // woken with the stop flag
     uint32_t m_gatewayIp;
     uint32_t m_gatewayPort;
     rpcCorvane::rpcCorvaneWebRtcGwPrx m_gateway;

@@ -9,13 +9,13 @@
 
 #include "comm/serverutils/server_utils.h"
 #include "util/debug_info.h"
+#include "util/timer_clock.h"
 #include "util/win32_shims.h"
 
 namespace {
 
 const uint32_t kRepeatMs = 3000;
-// The second thread's look at its stop flag: Stop must not wait long.
-const useconds_t kSecondPollUs = 10 * 1000;
+const char kSecondThreadName[] = "qg-bridge-reg";
 // Room for the process record as JSON text.
 const size_t kRecordText = 20480;
 
@@ -158,7 +158,7 @@ void CServiceBridge::Register()
     std::vector<char> text(kRecordText, 0);
     CServerUtils::ServiceProcessInfo2Json(m_processInfo, text.data(), static_cast<unsigned>(text.size()));
     SendSYSTExCmdPack(kBridgeRegister, 0, 0, 0, 0, text.data(), 0, 0, 0);
-    m_registerTick = GetTickCount();
+    m_registerTick = TimerClockNow();
 }
 
 void CServiceBridge::OnLinkTimeCheck(const char* pack, uint32_t ip, uint16_t port)
@@ -207,6 +207,7 @@ void CServiceBridge::OnSysExCmd(const char* pack, uint32_t ip, uint32_t port)
         if (param3 == 0)
             m_registered = 1;
         m_resultSeen = 1;
+        m_secondWake.Wake();  // the repeats end now
     }
     g_DebugInfo.LogDebugInfo(4, "%s", route->log);
 }
@@ -233,21 +234,27 @@ void CServiceBridge::StopSecondThread()
     if (!m_hasSecondThread)
         return;
     m_secondStop = 1;
+    m_secondWake.Wake();
     pthread_join(m_secondThread, nullptr);
     m_hasSecondThread = false;
 }
 
 void* CServiceBridge::SecondThread(void* self)
 {
+    pthread_setname_np(pthread_self(), kSecondThreadName);
     static_cast<CServiceBridge*>(self)->RepeatRegister();
     return nullptr;
 }
 
 void CServiceBridge::RepeatRegister()
 {
+    // Asleep until the next repeat is due (3000 ms after the last
+    // registration, or at once), a result comes or Stop.
     while (!m_secondStop && !m_resultSeen) {
-        usleep(kSecondPollUs);
-        if (!m_secondStop && !m_resultSeen && TickDistance(GetTickCount(), m_registerTick) >= kRepeatMs)
+        const uint32_t wait = MsUntilPast(TimerClockNow(), m_registerTick, kRepeatMs - 1);
+        if (wait == 0)
             Register();
+        else
+            TimerClockWait(m_secondWake, wait);
     }
 }

@@ -103,6 +103,7 @@ private:
     pthread_t m_secondThread;
     bool m_hasSecondThread;
     std::atomic<int64_t> m_secondStop;
+    CWakeSignal m_secondWake;  // a stop or a result
     // Bytes of the datagram being decoded, kept for the hooks, which get
     // only the pack; 0 outside OnReceiveUDP.
     uint32_t m_datagramLength;

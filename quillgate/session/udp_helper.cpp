@@ -13,7 +13,10 @@
 
 namespace {
 
-const int kPollMs = 100;
+const char kThreadName[] = "qg-bridge-recv";
+// Only when the stop descriptor could not be made: the stop flag is looked
+// at this often.
+const int kStopPollMs = 100;
 // The largest datagram IPv4 carries fits.
 const size_t kReceiveBuffer = 65536;
 
@@ -101,6 +104,7 @@ int CUDPHelper::StartReceive()
     if (m_socket.load() < 0 || m_hasReceiveThread)
         return -1;
     m_stop = 0;
+    m_stopFd.Clear();
     if (pthread_create(&m_receiveThread, nullptr, ReceiveThread, this) != 0)
         return -1;
     m_hasReceiveThread = true;
@@ -110,6 +114,7 @@ int CUDPHelper::StartReceive()
 void CUDPHelper::Close()
 {
     m_stop = 1;
+    m_stopFd.Signal();
     if (m_hasReceiveThread) {
         pthread_join(m_receiveThread, nullptr);
         m_hasReceiveThread = false;
@@ -124,6 +129,7 @@ void CUDPHelper::OnReceive(const char*, uint32_t, uint32_t, uint32_t)
 
 void* CUDPHelper::ReceiveThread(void* self)
 {
+    pthread_setname_np(pthread_self(), kThreadName);
     static_cast<CUDPHelper*>(self)->ReceiveLoop();
     return nullptr;
 }
@@ -132,12 +138,14 @@ void CUDPHelper::ReceiveLoop()
 {
     std::vector<char> buf(kReceiveBuffer);
     const int fd = m_socket.load();
+    const int stopFd = m_stopFd.Fd();
     while (!m_stop) {
-        pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kPollMs);
+        // The socket or the stop, whichever comes first.
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = poll(p, 2, stopFd < 0 ? kStopPollMs : -1);
         if (ready < 0 && errno != EINTR)
-            usleep(kPollMs * 1000);
-        if (ready <= 0)
+            usleep(kStopPollMs * 1000);
+        if (ready <= 0 || !(p[0].revents & POLLIN))
             continue;
         sockaddr_in from;
         socklen_t fromLen = sizeof(from);

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string>
 
+#include "util/wake_signal.h"
+
 class CUDPHelper
 {
 public:
@@ -21,8 +23,8 @@ public:
     int Connect(uint32_t peerIp, uint16_t peerPort, std::string* error);
     // The bound port, 0 without a socket.
     uint16_t LocalPort() const;
-    // The thread that hands each datagram to OnReceive, looking at the stop
-    // flag every 100 ms. 0, or -1 without a socket or a thread.
+    // The thread that hands each datagram to OnReceive; it sleeps until a
+    // datagram or Close comes. 0, or -1 without a socket or a thread.
     int StartReceive();
     // Stops and joins the receive thread, then closes the socket.
     void Close();
@@ -40,6 +42,7 @@ private:
     void ReceiveLoop();
 
     std::atomic<int64_t> m_stop;
+    CWakeFd m_stopFd;  // signalled with the stop flag
     pthread_t m_receiveThread;
     bool m_hasReceiveThread;
     std::atomic<int> m_socket;  // -1 while none is open: 0 is a descriptor too

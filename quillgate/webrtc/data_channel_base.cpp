@@ -23,6 +23,7 @@ const uint32_t kLossStepMs = 66;          // the next ones in a row follow this 
 const uint32_t kFrameEndGraceMs = 300;    // extra wait after the last slice of a frame
 const uint32_t kLossesBeforeRestart = 3;  // then each further loss waits the full time again
 const int32_t kLongGapMs = 200;
+const char kThreadName[] = "qg-reassembly";
 
 // Process-wide, for the log lines only.
 std::atomic<uint32_t> g_lastHandledPacket{kNone};
@@ -109,6 +110,7 @@ void* CDataChannelBase::_ThreadProc(void* arg)
 {
     if (arg != nullptr) {
         CDataChannelBase* self = static_cast<CDataChannelBase*>(arg);
+        pthread_setname_np(pthread_self(), kThreadName);
         self->m_threadId = gettid();
         self->ProcessPackets();
     }

@@ -60,6 +60,9 @@ public:
 
     // Main-loop timer hook (data-channel liveness).
     int OnTimer();
+    // Milliseconds from now until the watch has a message to send;
+    // kWaitForever without entries. A new entry wakes the owner's timer.
+    uint32_t MsToNextTimer() const;
 
     // The browser's general parameters: type 1 init parameters (which also
     // load and initialise the media library), type 2 video codec; other
@@ -151,7 +154,7 @@ public:
     void OnChannelReset(uint32_t handle) override;
 
     // ---- data-channel liveness ----
-    // The watch, every main-loop round: a channel silent over 5000 ms is
+    // The watch, at each of its deadlines: a channel silent over 5000 ms is
     // asked to reset, again every 2800 ms until it reopens; a peer asked to
     // be re-created is asked again every 2000 ms until it goes.
     int NotifyClientResetDataChnl();
@@ -179,6 +182,7 @@ private:
     // The same with the live data-channel mutex already held.
     bool RefreshDataChnlEntries(uint32_t handle, uint32_t now);
     void SendReset(const char* type, const std::string& peerId);
+    void WakeOwnerTimer();
     // Creation under one hold of the peer table; with unlessExisting, a
     // peer id already in the table creates nothing (existed set).
     int CreatePeer(uint32_t userId, int streamType, uint32_t streamIndex, const std::string& iceServer,

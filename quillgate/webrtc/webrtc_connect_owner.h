@@ -45,6 +45,9 @@ public:
                              uint32_t flags) = 0;
     // A data channel opened: the stream starts afresh, so does its demuxer.
     virtual int ResetMuxerHelper() = 0;
+    // The liveness watch got an entry, so its next deadline may have come
+    // earlier: the owner's timer asks MsToNextTimer again. Any thread.
+    virtual void WakeTimer() = 0;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "quillgate/log/proxy_log.h"
 #include "util/json_writer.h"
 #include "util/media_clock.h"
+#include "util/timer_clock.h"
 #include "util/win32_shims.h"
 
 namespace {
@@ -21,6 +22,12 @@ std::atomic<uint32_t> g_chunkTick{0};
 std::atomic<uint32_t> g_chunkTimestamp{0};
 
 }  // namespace
+
+void CWebRtcConnect::WakeOwnerTimer()
+{
+    if (m_owner)
+        m_owner->WakeTimer();
+}
 
 void CWebRtcConnect::SendReset(const char* type, const std::string& peerId)
 {
@@ -41,7 +48,7 @@ int CWebRtcConnect::SendDataChnlParam2CorvaneSDK(uint32_t handle, RtcDataPacket*
     }
     // Packet rate: refresh the live entry in place; the whole peer record is
     // copied only to start an entry.
-    if (!RefreshDataChnlTime(handle, MediaClockNow())) {
+    if (!RefreshDataChnlTime(handle, TimerClockNow())) {
         PeerInfo peer;
         if (GetPeerinfoByHandle(handle, peer) != 0)
             return -1;
@@ -72,15 +79,18 @@ bool CWebRtcConnect::RefreshDataChnlEntries(uint32_t handle, uint32_t now)
 
 int CWebRtcConnect::UpdateDataChnlTime(const PeerInfo& peer)
 {
-    const uint32_t now = MediaClockNow();
-    // One hold for the look and the append: the packet path and the
-    // channel's opening run on different library threads, and both may
-    // find no entry.
-    std::lock_guard<std::mutex> lock(m_dataMutex);
-    if (RefreshDataChnlEntries(peer.handle, now))
-        return 0;
-    m_dataChannels.push_back(peer);
-    m_dataChannels.back().lastDataTime = now;
+    const uint32_t now = TimerClockNow();
+    {
+        // One hold for the look and the append: the packet path and the
+        // channel's opening run on different library threads, and both may
+        // find no entry.
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (RefreshDataChnlEntries(peer.handle, now))
+            return 0;
+        m_dataChannels.push_back(peer);
+        m_dataChannels.back().lastDataTime = now;
+    }
+    WakeOwnerTimer();
     return 0;
 }
 
@@ -131,24 +141,27 @@ int CWebRtcConnect::ResetPeerConnectionObj(uint32_t handle)
     // A data-channel peer is kept alive by its own watch.
     if (peer.mediaMask & kMaskData)
         return 0;
-    std::lock_guard<std::mutex> lock(m_resetMutex);
-    for (const PeerInfo& entry : m_resetPeers)
-        if (entry.handle == handle)
-            return 0;
-    peer.resetNotifyTime = MediaClockNow();
-    m_resetPeers.push_back(peer);
-    SendReset("resetpeerobj", peer.peerId);
-    ProxyLog(4, "CWebRtcConnect::ResetPeerConnectionObj: handle:%d, peerId:%s", handle, peer.peerId.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_resetMutex);
+        for (const PeerInfo& entry : m_resetPeers)
+            if (entry.handle == handle)
+                return 0;
+        peer.resetNotifyTime = TimerClockNow();
+        m_resetPeers.push_back(peer);
+        SendReset("resetpeerobj", peer.peerId);
+        ProxyLog(4, "CWebRtcConnect::ResetPeerConnectionObj: handle:%d, peerId:%s", handle, peer.peerId.c_str());
+    }
+    WakeOwnerTimer();
     return 0;
 }
 
 int CWebRtcConnect::NotifyClientResetDataChnl()
 {
-    const uint32_t start = MediaClockNow();
+    const uint32_t start = TimerClockNow();
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         for (PeerInfo& entry : m_dataChannels) {
-            uint32_t now = MediaClockNow();
+            uint32_t now = TimerClockNow();
             if (entry.lastDataTime != 0 && TickDistance(now, entry.lastDataTime) > kSilenceMs) {
                 SendReset("resetdatachannel", entry.peerId);
                 ProxyLog(4,
@@ -158,7 +171,7 @@ int CWebRtcConnect::NotifyClientResetDataChnl()
                 entry.lastDataTime = 0;
                 entry.resetNotifyTime = now;
             }
-            now = MediaClockNow();
+            now = TimerClockNow();
             if (entry.resetNotifyTime != 0 && TickDistance(now, entry.resetNotifyTime) > kResetRepeatMs) {
                 SendReset("resetdatachannel", entry.peerId);
                 ProxyLog(4,
@@ -171,7 +184,7 @@ int CWebRtcConnect::NotifyClientResetDataChnl()
     }
     std::lock_guard<std::mutex> lock(m_resetMutex);
     for (PeerInfo& entry : m_resetPeers) {
-        const uint32_t now = MediaClockNow();
+        const uint32_t now = TimerClockNow();
         if (TickDistance(now, entry.resetNotifyTime) > kRecreateRepeatMs) {
             SendReset("resetpeerobj", entry.peerId);
             ProxyLog(4, "CWebRtcConnect::NotifyClientResetPeerObj: handle:%d, peerId:%s", entry.handle,
@@ -180,6 +193,27 @@ int CWebRtcConnect::NotifyClientResetDataChnl()
         }
     }
     return 0;
+}
+
+uint32_t CWebRtcConnect::MsToNextTimer() const
+{
+    // The watch's own rules, each as the time until it first holds.
+    const uint32_t now = TimerClockNow();
+    uint32_t next = kWaitForever;
+    const auto earliest = [&next](uint32_t ms) { next = ms < next ? ms : next; };
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        for (const PeerInfo& entry : m_dataChannels) {
+            if (entry.lastDataTime != 0)
+                earliest(MsUntilPast(now, entry.lastDataTime, kSilenceMs));
+            if (entry.resetNotifyTime != 0)
+                earliest(MsUntilPast(now, entry.resetNotifyTime, kResetRepeatMs));
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_resetMutex);
+    for (const PeerInfo& entry : m_resetPeers)
+        earliest(MsUntilPast(now, entry.resetNotifyTime, kRecreateRepeatMs));
+    return next;
 }
 
 std::vector<PeerInfo> CWebRtcConnect::DataChannels() const

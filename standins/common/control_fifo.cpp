@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace standin {
@@ -38,9 +41,19 @@ bool ControlFifo::Open(const std::string& path, LineHandler handler, std::string
             ::unlink(path.c_str());
         return false;
     }
+    // Close wakes the reader through this: it never polls with a time-out.
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) {
+        error = std::string("cannot make the reader's stop: ") + std::strerror(errno);
+        ::close(fd);
+        if (created)
+            ::unlink(path.c_str());
+        return false;
+    }
     path_ = path;
     created_ = created;
     fd_ = fd;
+    stopFd_ = stopFd;
     handler_ = std::move(handler);
     stop_ = false;
     // A closure of this file's own: the stand-ins export nothing for it.
@@ -53,10 +66,15 @@ void ControlFifo::Close()
     if (fd_ < 0)
         return;
     stop_ = true;
+    const uint64_t one = 1;
+    if (::write(stopFd_, &one, sizeof one) != sizeof one)
+        std::perror("control FIFO stop");
     if (thread_.joinable())
         thread_.join();
     ::close(fd_);
+    ::close(stopFd_);
     fd_ = -1;
+    stopFd_ = -1;
     if (created_)
         ::unlink(path_.c_str());
     created_ = false;
@@ -69,9 +87,9 @@ void ControlFifo::Run()
     bool overlong = false;
     char buf[65536];
     while (!stop_) {
-        struct pollfd pfd = {fd_, POLLIN, 0};
-        int pr = ::poll(&pfd, 1, 50);
-        if (pr <= 0)
+        struct pollfd pfd[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        int pr = ::poll(pfd, 2, -1);
+        if (pr <= 0 || !(pfd[0].revents & POLLIN))
             continue;
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n <= 0)

@@ -34,6 +34,7 @@ private:
     std::string path_;
     bool created_ = false;
     int fd_ = -1;
+    int stopFd_ = -1;  // readable once Close asks the reader to end
     LineHandler handler_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

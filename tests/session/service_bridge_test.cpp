@@ -19,6 +19,7 @@
 #include "comm/serverutils/server_utils.h"
 #include "quillgate/session/service_bridge.h"
 #include "tests/support/case_names.h"
+#include "tests/support/fake_timer_clock.h"
 #include "tests/support/test_support.h"
 #include "util/json_writer.h"
 
@@ -331,6 +332,32 @@ INSTANTIATE_TEST_SUITE_P(Results, BridgeResult,
                                            ResultCase{"refused child", false, 7, false, false},
                                            ResultCase{"accepted on the server side", true, 0, true, false}),
                          qgtest::ByName());
+
+// On a fake clock: the repeats sleep 3000 ms from each registration, and a
+// result ends them at once, no time passing.
+TEST_F(BridgeTest, ASilentParentGetsTheRegistrationEvery3000msUntilAResultEndsTheRepeats)
+{
+    qgtest::FakeTimerClockScope fake(9000000);
+    qgtest::FakeTimerClock& clock = fake.clock();
+    Command first, again;
+    RunAndRegister(first);
+    ASSERT_TRUE(clock.WaitSleeps(1));
+    EXPECT_EQ(clock.SleepLength(0), 3000u);
+    for (size_t repeat = 1; repeat <= 2; ++repeat) {
+        ASSERT_TRUE(clock.RunToNextDeadline());
+        ASSERT_TRUE(parent.ReceiveCommand(again));
+        EXPECT_EQ(again.cmd, 1000);
+        EXPECT_EQ(clock.SleepDeadline(repeat), 9000000 + 3000 * (repeat + 1));
+    }
+
+    parent.SendTo(bridge.LocalPort(), SysCmd(1001, 0, 0, 0, 0));
+    for (int i = 0; i < 1000 && clock.Sleeping() != 0; ++i)
+        usleep(10 * 1000);
+    EXPECT_EQ(clock.Sleeping(), 0u);
+    EXPECT_EQ(clock.Sleeps(), 3u);
+    EXPECT_EQ(clock.Now(), 9000000u + 6000u);
+    EXPECT_TRUE(bridge.IsRegistered());
+}
 
 struct RegistrationCase {
     const char* name;

@@ -170,6 +170,22 @@ inline int ThreadCount(const std::string& name)
     return n;
 }
 
+// The times a thread gave up the processor of its own accord (its
+// voluntary context switches: a thread asleep shows none, however loaded
+// the host), or -1. pid 0: this process.
+inline long VoluntarySwitches(int tid, int pid = 0)
+{
+    const std::string process = pid == 0 ? "self" : std::to_string(pid);
+    std::ifstream status("/proc/" + process + "/task/" + std::to_string(tid) + "/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "voluntary_ctxt_switches:" && status >> value)
+            return value;
+    }
+    return -1;
+}
+
 }  // namespace qgtest
 
 #endif

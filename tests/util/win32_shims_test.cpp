@@ -70,6 +70,31 @@ TEST(TickCount, FollowsTheMonotonicClock)
     }
 }
 
+// A timer on the rule "more than limit apart" sleeps exactly until the first
+// tick at which the rule holds, across the wrap of the 32-bit count too.
+TEST(TickCount, MsUntilPastIsTheSleepUntilTheRuleFirstHolds)
+{
+    struct Case {
+        const char* name;
+        uint32_t now, then, limit, want;
+    };
+    const Case cases[] = {
+        {"just set", 1000, 1000, 30000, 30001},
+        {"exactly the limit apart", 31000, 1000, 30000, 1},
+        {"one past the limit", 31001, 1000, 30000, 0},
+        {"across the wrap", 0x00000010u, 0xFFFFFFF0u, 3000, 3001 - 0x20},
+        {"clock behind the mark", 1000, 3000, 3000, 5001},
+        {"behind by more than the limit", 1000, 4001, 3000, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MsUntilPast(c.now, c.then, c.limit), c.want) << c.name;
+        if (c.want != 0) {
+            EXPECT_LE(TickDistance(c.now + c.want - 1, c.then), c.limit) << c.name;
+            EXPECT_GT(TickDistance(c.now + c.want, c.then), c.limit) << c.name;
+        }
+    }
+}
+
 TEST(SystemTime, BreakDownTable)
 {
     ScopedTz tz("CST-8");  // UTC+8, no tz database needed

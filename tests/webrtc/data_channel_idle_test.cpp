@@ -109,27 +109,14 @@ private:
     std::vector<std::string> m_chunks;
 };
 
-// The times the thread gave up the processor of its own accord, or -1.
-long VoluntarySwitches(pid_t tid)
-{
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "voluntary_ctxt_switches:" && status >> value)
-            return value;
-    }
-    return -1;
-}
-
 // Wake-ups of the thread over 300 ms. Polling every 5 ms gives about 60;
 // a thread that sleeps until it is called gives none, perhaps one as the
 // window opens.
 long WakeUpsOver300ms(pid_t tid)
 {
-    const long before = VoluntarySwitches(tid);
+    const long before = qgtest::VoluntarySwitches(tid);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long after = VoluntarySwitches(tid);
+    const long after = qgtest::VoluntarySwitches(tid);
     return before < 0 || after < 0 ? -1 : after - before;
 }
 

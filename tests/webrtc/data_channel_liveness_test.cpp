@@ -1,7 +1,8 @@
 // The data channel's liveness on a fake clock: packets only from the
 // current channel, a silent channel asked to reset after 5000 ms and again
 // every 2800 ms until it reopens, a broken peer asked to be re-created at
-// once and every 2000 ms until it goes.
+// once and every 2000 ms until it goes; and the watch's next deadline, by
+// which the main loop sleeps, and the wake a new entry gives it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,18 +12,23 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/fake_timer_clock.h"
 #include "tests/webrtc/webrtc_side_fixture.h"
 #include "util/media_clock.h"
 
 namespace {
 
 using namespace webrtctest;
+using qgtest::FakeTimerClock;
 
-std::atomic<uint32_t> g_now{100000};
+FakeTimerClock& Clock()
+{
+    return FakeTimerClock::Get();
+}
 
 uint32_t FakeNow()
 {
-    return g_now;
+    return Clock().Now();
 }
 
 // The reassembly thread pauses on this clock too: a real short pause keeps
@@ -39,6 +45,7 @@ class Liveness : public WebRtcSide
 protected:
     void SetUp() override
     {
+        Clock().Install(100000);
         SetMediaClock(&kFakeClock);
         WebRtcSide::SetUp();
     }
@@ -46,6 +53,7 @@ protected:
     {
         WebRtcSide::TearDown();
         SetMediaClock(nullptr);
+        Clock().Uninstall();
     }
 
     // The handle of a new peer of the given stream type.
@@ -66,8 +74,35 @@ protected:
 
     void Tick(uint32_t ms)
     {
-        g_now += ms;
+        Clock().Advance(ms);
         side_.OnTimer();
+    }
+
+    // The watch run for ms as the main loop runs it: asleep until its next
+    // deadline, then one look. The messages it sent, each as "type at ms"
+    // from the start.
+    std::vector<std::string> RunWatch(uint32_t ms)
+    {
+        std::vector<std::string> sent;
+        const uint32_t start = Clock().Now();
+        for (;;) {
+            const uint32_t passed = Clock().Now() - start;
+            const uint32_t next = side_.MsToNextTimer();
+            if (next == kWaitForever || next > ms - passed) {
+                Clock().Advance(ms - passed);
+                return sent;
+            }
+            Clock().Advance(next);
+            const size_t mark = owner_.Count();
+            side_.OnTimer();
+            for (size_t i = mark; i < owner_.Count(); ++i)
+                for (const char* type : {"resetdatachannel", "resetpeerobj"})
+                    if (owner_.At(static_cast<int>(i)).find(type) != std::string::npos)
+                        sent.push_back(std::string(type) + " at " + std::to_string(Clock().Now() - start));
+            // A look at a deadline sends something: the loop never wakes for nothing.
+            if (owner_.Count() == mark)
+                sent.push_back("nothing at " + std::to_string(Clock().Now() - start));
+        }
     }
 };
 
@@ -90,7 +125,7 @@ TEST_F(Liveness, OnlyTheCurrentChannelsPacketsAreTakenAndRefreshItsWatch)
 
     // a's packet 4900 ms later keeps it alive past the first 5000 ms.
     const size_t mark = owner_.Count();
-    g_now += 4900;
+    Clock().Advance(4900);
     EXPECT_EQ(side_.SendDataChnlParam2CorvaneSDK(a, &packet), 0);
     Tick(4900);
     EXPECT_EQ(Asked("resetdatachannel", "a", mark), 0);
@@ -247,6 +282,67 @@ TEST_F(Liveness, ABrokenPeerIsAskedToBeRecreatedEvery2000msOnlyInTheSdkStreamMod
     mark = owner_.Count();
     Tick(4000);
     EXPECT_EQ(Asked("resetpeerobj", "media2", mark), 0);
+}
+
+// ---- the deadlines the main loop sleeps by ----
+
+TEST_F(Liveness, ASilentChannelIsLookedAtOnlyWhenItsRequestsAreDue)
+{
+    EXPECT_EQ(side_.MsToNextTimer(), kWaitForever);
+    const uint32_t h = Peer("dc", 1);
+    ASSERT_EQ(side_.ResetDataChnlConfig(h, 1), 0);
+    EXPECT_EQ(side_.MsToNextTimer(), 5001u);
+    EXPECT_EQ(RunWatch(11000), (std::vector<std::string>{"resetdatachannel at 5001", "resetdatachannel at 7802",
+                                                          "resetdatachannel at 10603"}));
+    // A packet meanwhile keeps the repetition's deadline.
+    RtcDataPacket packet = {};
+    ASSERT_EQ(side_.SendDataChnlParam2CorvaneSDK(h, &packet), 0);
+    EXPECT_EQ(RunWatch(2800), (std::vector<std::string>{"resetdatachannel at 2404"}));
+    // Reopened: the silence counts from the opening again.
+    ASSERT_EQ(side_.ResetDataChnlConfig(h, 1), 0);
+    EXPECT_EQ(RunWatch(6000), (std::vector<std::string>{"resetdatachannel at 5001"}));
+    ASSERT_EQ(side_.HandlePeerObjMessage(1, Destroy("dc")), 0);
+    EXPECT_EQ(side_.MsToNextTimer(), kWaitForever);
+}
+
+TEST_F(Liveness, ABrokenPeerIsAskedAtOnceThenAtEachOfItsDeadlinesUntilItGoes)
+{
+    ASSERT_EQ(side_.HandleWebCommand(1, InitParams(2)), 0);
+    const uint32_t h = Peer("media", 2);
+    const size_t mark = owner_.Count();
+    ASSERT_EQ(side_.ResetPeerConnectionObj(h), 0);
+    EXPECT_EQ(Asked("resetpeerobj", "media", mark), 1);
+    EXPECT_EQ(side_.MsToNextTimer(), 2001u);
+    EXPECT_EQ(RunWatch(6500), (std::vector<std::string>{"resetpeerobj at 2001", "resetpeerobj at 4002",
+                                                         "resetpeerobj at 6003"}));
+    ASSERT_EQ(side_.HandlePeerObjMessage(1, Destroy("media")), 0);
+    EXPECT_EQ(side_.MsToNextTimer(), kWaitForever);
+}
+
+// Only a new entry can bring the next deadline forward: each wakes the
+// owner's timer once; what only refreshes or repeats one does not.
+TEST_F(Liveness, EachNewEntryWakesTheOwnersTimerOnce)
+{
+    ASSERT_EQ(side_.HandleWebCommand(1, InitParams(2)), 0);
+    const uint32_t dc = Peer("dc", 1);
+    const uint32_t media = Peer("media", 2);
+    RtcDataPacket packet = {};
+    const int before = owner_.timerWakes;
+
+    // The first packet of the current channel makes its entry; the next refreshes it.
+    side_.ResetChannel(dc);
+    ASSERT_EQ(side_.SendDataChnlParam2CorvaneSDK(dc, &packet), 0);
+    EXPECT_EQ(owner_.timerWakes - before, 1);
+    ASSERT_EQ(side_.SendDataChnlParam2CorvaneSDK(dc, &packet), 0);
+    EXPECT_EQ(owner_.timerWakes - before, 1);
+    // The opening replaces the entry with a fresh one.
+    ASSERT_EQ(side_.ResetDataChnlConfig(dc, 1), 0);
+    EXPECT_EQ(owner_.timerWakes - before, 2);
+    // A re-creation entry, once per handle.
+    ASSERT_EQ(side_.ResetPeerConnectionObj(media), 0);
+    EXPECT_EQ(owner_.timerWakes - before, 3);
+    ASSERT_EQ(side_.ResetPeerConnectionObj(media), 0);
+    EXPECT_EQ(owner_.timerWakes - before, 3);
 }
 
 }  // namespace

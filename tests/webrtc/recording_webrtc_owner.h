@@ -118,6 +118,10 @@ public:
             static_cast<int>(timestamp), static_cast<int>(flags));
     }
     int ResetMuxerHelper() override { return Rec("ResetMuxerHelper"); }
+    // Counted, not written down: the watch's wakes fall between the calls
+    // the tests read in order.
+    void WakeTimer() override { ++timerWakes; }
+    std::atomic<int> timerWakes{0};
 
 private:
     static void Put(std::ostringstream& os, int v) { os << v; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,6 +42,7 @@ void* CDemuxerUnit::ThreadProc(void* param)
     CDemuxerUnit* unit = static_cast<CDemuxerUnit*>(param);
     if (!unit)
         return nullptr;
+    pthread_setname_np(pthread_self(), "qg-demux");
     unit->DeliveryLoop();
     return nullptr;
 }
