@@ -24,9 +24,9 @@ const char* const kEndpointsProperty = "CorvaneWebRtc.Quillgate.Endpoints";
 
 }  // namespace
 
-rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId)
+rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit)
     : m_thread(), m_threadStarted(false), m_stop(0), m_gatewayIp(0), m_gatewayPort(0), m_connected(0),
-      m_sessionId(sessionId)
+      m_sessionId(sessionId), m_sendBudget(std::make_shared<CSendBudget>(sendLimit)), m_callDone(NewCallDone())
 {}
 
 rpcCorvaneQuillgate::~rpcCorvaneQuillgate()

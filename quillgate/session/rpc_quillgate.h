@@ -4,6 +4,7 @@
 #define QG_SESSION_RPC_QUILLGATE_H
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <stdint.h>
@@ -11,6 +12,7 @@
 
 #include <Ice/Ice.h>
 
+#include "quillgate/session/send_budget.h"
 #include "rpcCorvaneWebRtcGW.h"
 
 class rpcCorvaneQuillgate : public rpcCorvane::rpcCorvaneWebRtcQuillgate
@@ -22,7 +24,8 @@ public:
     static const int kGatewayTimeoutMs = 6000;
     static const uint32_t kMaxConnectFailures = 20;
 
-    explicit rpcCorvaneQuillgate(const std::string& sessionId);
+    // sendLimit: bytes of asynchronous calls that may wait in Ice (see CSendBudget).
+    explicit rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit = CSendBudget::kDefaultLimit);
     ~rpcCorvaneQuillgate() override;
 
     // 0 started (registered, or gateway not reachable yet: the keep-alive
@@ -39,6 +42,7 @@ public:
 
     bool IsConnected() const { return m_connected.load() != 0; }
     const std::string& GetSessionId() const { return m_sessionId; }
+    const CSendBudget& SendBudget() const { return *m_sendBudget; }
     // Text of the gateway proxy: "CorvaneWebRtcGWServer:default -h <ip> -p <port>".
     static std::string GatewayProxyText(uint32_t gatewayIp, int gatewayPort);
 
@@ -161,6 +165,13 @@ private:
     // as "rpc <name> fail: <what>".
     template <typename Call>
     int CallGateway(const char* name, Call call);
+    // One asynchronous call of size bytes through CallGateway, counted in
+    // the send budget until Ice is done with it; a notification that does
+    // not fit is dropped (-1).
+    template <typename Begin>
+    int SendAsync(const char* name, bool reply, uint64_t size, Begin begin);
+    // The completion callback of every asynchronous call: gives its ticket back.
+    static Ice::CallbackPtr NewCallDone();
     // The session ends at the main loop's next step.
     static void RequestServiceExit();
     // Sleeps in short slices; false once the stop flag is set.
@@ -178,6 +189,8 @@ private:
     rpcCorvane::rpcCorvaneWebRtcQuillgatePrx m_ownProxy;
     std::atomic<uint64_t> m_connected;
     std::string m_sessionId;
+    std::shared_ptr<CSendBudget> m_sendBudget;
+    Ice::CallbackPtr m_callDone;
 };
 
 typedef IceUtil::Handle<rpcCorvaneQuillgate> rpcCorvaneQuillgateHandle;

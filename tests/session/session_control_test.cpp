@@ -2,6 +2,7 @@
 // road into the SDK, and the gateway client over real Ice on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -285,4 +286,84 @@ TEST_F(SessionControl, GatewayClientSendsOwnSessionAndSyncCallsIgnoreTheAnswer)
     rpc->Release();
     rpc->Release();  // a second stop is harmless
     mgr.SetServant(nullptr);
+}
+
+// ---- what waits to be sent ----
+
+namespace {
+
+const int kSendLimit = 64 * 1024;
+
+int CountLines(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : lines)
+        n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// A servant of this test, registered with the gateway.
+rpcCorvaneQuillgateHandle Registered(GatewayProcess& gateway, const std::string& session,
+                                     uint64_t sendLimit = CSendBudget::kDefaultLimit)
+{
+    const int port = gateway.Port();
+    rpcCorvaneQuillgateHandle rpc = new rpcCorvaneQuillgate(session, sendLimit);
+    if (port <= 0 || rpc->Init(CV_IOUtils::IPString2Num("127.0.0.1"), port, "", 0) != 0 || !rpc->IsConnected()) {
+        rpc->Release();
+        return nullptr;
+    }
+    return rpc;
+}
+
+// Polls (bounded) until nothing waits to be sent.
+bool Drained(const rpcCorvaneQuillgate& rpc)
+{
+    for (int i = 0; i < 2000 && rpc.SendBudget().Waiting() != 0; ++i)
+        usleep(10 * 1000);
+    return rpc.SendBudget().Waiting() == 0;
+}
+
+}  // namespace
+
+TEST_F(SessionControl, AsynchronousCallsCountUntilIceIsDoneAndPastTheLimitOnlyNotificationsAreDropped)
+{
+    TempDir dir;
+    // The texts are held unanswered until the gateway goes away.
+    GatewayProcess gateway(dir, "delay notifySendTextMessage 60000\n"
+                                "wait initiateQiullgateDelegate\n"
+                                "wait replyObjectGetValue\n"
+                                "exit\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-budget", kSendLimit);
+    ASSERT_TRUE(rpc);
+
+    const std::string text(10000, 't');
+    int sent = 0;
+    for (int i = 0; i < 10; ++i)
+        sent += rpc->notifySendTextMessage("sess-budget", 0, 2001, 1001, false, text) == 0;
+    ASSERT_GT(sent, 0);
+    EXPECT_LT(sent, 10);
+    EXPECT_EQ(rpc->SendBudget().Dropped(), static_cast<uint64_t>(10 - sent));
+    // Each text is counted with a fixed share for what Ice holds besides it.
+    const uint64_t waiting = rpc->SendBudget().Waiting();
+    ASSERT_EQ(waiting % sent, 0u);
+    const uint64_t share = waiting / sent;
+    EXPECT_GT(share, text.size());
+    EXPECT_LT(share, text.size() + 2048);
+    EXPECT_GT(waiting + share, static_cast<uint64_t>(kSendLimit));
+    // A reply past the limit still goes.
+    EXPECT_EQ(rpc->replyObjectGetValue(5, 0, text), 0);
+    EXPECT_GT(rpc->SendBudget().Waiting(), static_cast<uint64_t>(kSendLimit));
+
+    // The gateway goes away with the texts unanswered: every share comes back.
+    ASSERT_TRUE(gateway.Wait(20));
+    EXPECT_TRUE(Drained(*rpc)) << rpc->SendBudget().Waiting();
+    const std::vector<std::string> log = LogLines();
+    EXPECT_EQ(CountLines(log, "[proxy] rpc send queue full: 1 notifications dropped so far ("), 1);
+    EXPECT_EQ(CountLines(log, "[proxy] rpc send queue: dropping ended, " + std::to_string(10 - sent) +
+                                  " notifications dropped"),
+              1);
+    EXPECT_EQ(CountLines(gateway.Lines(), "recv notifySendTextMessage(\"sess-budget\", 0, 2001, 1001, false, \"t"),
+              sent);
+    rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
 }
