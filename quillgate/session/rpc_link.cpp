@@ -20,6 +20,7 @@ const char* const rpcCorvaneQuillgate::kGatewayIdentity = "CorvaneWebRtcGWServer
 namespace {
 
 const char* const kProxyProperty = "CorvaneWebRtc.Quillgate.Proxy";
+const char* const kPingConnectionId = "keepalive";
 const char* const kEndpointsProperty = "CorvaneWebRtc.Quillgate.Endpoints";
 
 }  // namespace
@@ -107,6 +108,9 @@ int rpcCorvaneQuillgate::Connect()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_gateway = gateway;
+            m_pinger = 0;
+            if (gateway)
+                m_pinger = gateway->ice_connectionId(kPingConnectionId);
         }
         if (!gateway) {
             fprintf(stderr, ": invalid proxy\n");
@@ -143,12 +147,12 @@ void rpcCorvaneQuillgate::KeepAlive()
     while (!m_stop) {
         if (m_connected) {
             if (TickDistance(GetTickCount(), startTick) > 3000) {
-                const GwPrx gateway = GatewayProxy();
-                if (!gateway) {
+                const Ice::ObjectPrx pinger = PingProxy();
+                if (!pinger) {
                     m_connected = 0;
                 } else {
                     try {
-                        gateway->ice_ping();
+                        pinger->ice_ping();
                     } catch (const IceUtil::Exception&) {
                         m_connected = 0;
                     }
@@ -201,6 +205,7 @@ void rpcCorvaneQuillgate::Release()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_gateway = 0;
+        m_pinger = 0;
     }
     m_ownProxy = 0;
     m_adapter = 0;
@@ -211,6 +216,12 @@ GwPrx rpcCorvaneQuillgate::GatewayProxy() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_gateway;
+}
+
+Ice::ObjectPrx rpcCorvaneQuillgate::PingProxy() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pinger;
 }
 
 void rpcCorvaneQuillgate::RequestServiceExit()

@@ -172,6 +172,7 @@ private:
     int SendAsync(const char* name, bool reply, uint64_t size, Begin begin);
     // The completion callback of every asynchronous call: gives its ticket back.
     static Ice::CallbackPtr NewCallDone();
+    Ice::ObjectPrx PingProxy() const;
     // The session ends at the main loop's next step.
     static void RequestServiceExit();
     // Sleeps in short slices; false once the stop flag is set.
@@ -179,13 +180,16 @@ private:
 
     Ice::CommunicatorPtr m_communicator;
     Ice::ObjectAdapterPtr m_adapter;
-    mutable std::mutex m_mutex;  // guards the gateway proxy only
+    mutable std::mutex m_mutex;  // guards the gateway proxy and the ping proxy
     pthread_t m_thread;
     bool m_threadStarted;
     std::atomic<uint64_t> m_stop;
     uint32_t m_gatewayIp;
     uint32_t m_gatewayPort;
     rpcCorvane::rpcCorvaneWebRtcGwPrx m_gateway;
+    // The gateway proxy on a connection of its own, so a ping never waits
+    // behind queued calls.
+    Ice::ObjectPrx m_pinger;
     rpcCorvane::rpcCorvaneWebRtcQuillgatePrx m_ownProxy;
     std::atomic<uint64_t> m_connected;
     std::string m_sessionId;
