@@ -120,15 +120,21 @@ int rpcCorvaneQuillgate::replyLogin(int reqid, int userId, int errorCode)
 
 int rpcCorvaneQuillgate::replyLogout(int reqid, int errorCode)
 {
-    // The process ends right after this reply: wait (at most the
-    // invocation time-out) until the gateway has it.
-    const int ret = CallGateway("replyLogout", [&](const GwPrx& gw) {
-        Ice::AsyncResultPtr sent = gw->begin_replyLogout(m_sessionId, reqid, errorCode);
-        sent->waitForCompleted();
-    });
-    if (ret == 0)
-        RequestServiceExit();
-    return ret;
+    // The process ends after this reply. The stop waits for it (Release),
+    // not the gateway's logout call, which is answered at once.
+    Ice::AsyncResultPtr sent;
+    const int ret = SendAsync("replyLogout", true, CallSize("replyLogout", m_sessionId, reqid, errorCode),
+                              [&](const GwPrx& gw, const Ice::LocalObjectPtr& ticket) {
+                                  sent = gw->begin_replyLogout(m_sessionId, reqid, errorCode, m_callDone, ticket);
+                              });
+    if (ret != 0)
+        return ret;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logoutReply = sent;
+    }
+    RequestServiceExit();
+    return 0;
 }
 
 int rpcCorvaneQuillgate::replyEnterRoom(int reqid, int errorCode, int roomId)

@@ -21,6 +21,7 @@ namespace {
 
 const char* const kProxyProperty = "CorvaneWebRtc.Quillgate.Proxy";
 const char* const kPingConnectionId = "keepalive";
+const int kStopStepMs = 10;
 const char* const kEndpointsProperty = "CorvaneWebRtc.Quillgate.Endpoints";
 
 }  // namespace
@@ -191,6 +192,7 @@ void rpcCorvaneQuillgate::Release()
     // Stop first: a Connect in flight then fails on the destroyed
     // communicator and the loop ends instead of retrying.
     m_stop = 1;
+    FinishSends();
     if (m_communicator) {
         try {
             m_communicator->destroy();
@@ -206,10 +208,54 @@ void rpcCorvaneQuillgate::Release()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_gateway = 0;
         m_pinger = 0;
+        m_logoutReply = 0;
     }
     m_ownProxy = 0;
     m_adapter = 0;
     m_communicator = 0;
+}
+
+void rpcCorvaneQuillgate::FinishSends()
+{
+    m_sendBudget->Close();
+    Ice::AsyncResultPtr logout;
+    Ice::ObjectPrx connections[2];
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        logout = m_logoutReply;
+        connections[0] = m_gateway;
+        connections[1] = m_pinger;
+    }
+    // The logout reply goes after everything sent before it on its
+    // connection. Ice ends it at its invocation time-out, unless it is half
+    // written to a gateway that reads nothing: then only the connection's
+    // time-out would, as long again. The stop waits no longer than the first.
+    bool replied = true;
+    if (logout) {
+        for (int waited = 0; !logout->isCompleted() && waited < kGatewayTimeoutMs; waited += kStopStepMs)
+            usleep(kStopStepMs * 1000);
+        replied = logout->isCompleted();
+        try {
+            logout->throwLocalException();
+        } catch (const Ice::LocalException&) {
+            replied = false;
+        }
+    } else {
+        m_sendBudget->WaitDrained(kGatewayTimeoutMs);
+    }
+    if (replied && m_sendBudget->Waiting() == 0)
+        return;
+    // A graceful close would first write out what is left and wait for the
+    // gateway's part of the close, however long that takes.
+    for (const Ice::ObjectPrx& proxy : connections) {
+        try {
+            Ice::ConnectionPtr connection = proxy ? proxy->ice_getCachedConnection() : Ice::ConnectionPtr();
+            if (connection)
+                connection->close(Ice::ConnectionCloseForcefully);
+        } catch (const IceUtil::Exception& e) {
+            CConnectMgr::Log(16, "rpc close fail: %s", e.what());
+        }
+    }
 }
 
 GwPrx rpcCorvaneQuillgate::GatewayProxy() const

@@ -35,8 +35,10 @@ public:
     int Connect();
     void KeepAlive();
     static void* ThreadLoop(void* arg);
-    // Destroys the communicator (waiting for dispatches in flight) and
-    // joins the keep-alive thread. Safe to call twice.
+    // Lets what was sent finish (a logout reply until its time-out, else
+    // what waits, at most the time-out), closes the gateway's connections at
+    // once if anything is left, destroys the communicator (waiting for
+    // dispatches in flight) and joins the keep-alive thread. Safe to call twice.
     void Release();
     void OnTimer() {}
 
@@ -170,6 +172,11 @@ private:
     // not fit is dropped (-1).
     template <typename Begin>
     int SendAsync(const char* name, bool reply, uint64_t size, Begin begin);
+    // Release's first part: takes no more calls, waits for the logout reply
+    // (without one, for what waits, at most the time-out), then closes the
+    // gateway's connections at once when a call still waits or the logout
+    // reply failed.
+    void FinishSends();
     // The completion callback of every asynchronous call: gives its ticket back.
     static Ice::CallbackPtr NewCallDone();
     Ice::ObjectPrx PingProxy() const;
@@ -180,7 +187,7 @@ private:
 
     Ice::CommunicatorPtr m_communicator;
     Ice::ObjectAdapterPtr m_adapter;
-    mutable std::mutex m_mutex;  // guards the gateway proxy and the ping proxy
+    mutable std::mutex m_mutex;  // guards the gateway proxy, the ping proxy and the logout reply
     pthread_t m_thread;
     bool m_threadStarted;
     std::atomic<uint64_t> m_stop;
@@ -195,6 +202,7 @@ private:
     std::string m_sessionId;
     std::shared_ptr<CSendBudget> m_sendBudget;
     Ice::CallbackPtr m_callDone;
+    Ice::AsyncResultPtr m_logoutReply;
 };
 
 typedef IceUtil::Handle<rpcCorvaneQuillgate> rpcCorvaneQuillgateHandle;

@@ -241,6 +241,15 @@ public:
         return false;
     }
     std::vector<std::string> Lines() const { return ReadLines(out_); }
+    // Stops it dead: it neither reads nor answers until Thaw. False when it
+    // has ended already.
+    bool Freeze() { return waitpid(pid_, nullptr, WNOHANG) == 0 && kill(pid_, SIGSTOP) == 0; }
+    // Ends it, frozen or not.
+    void Kill()
+    {
+        kill(pid_, SIGKILL);
+        Wait(10);
+    }
 
 private:
     std::string out_;
@@ -335,6 +344,7 @@ TEST_F(SessionControl, AsynchronousCallsCountUntilIceIsDoneAndPastTheLimitOnlyNo
                                 "exit\n");
     rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-budget", kSendLimit);
     ASSERT_TRUE(rpc);
+    const size_t logBefore = LogLines().size();
 
     const std::string text(10000, 't');
     int sent = 0;
@@ -357,7 +367,8 @@ TEST_F(SessionControl, AsynchronousCallsCountUntilIceIsDoneAndPastTheLimitOnlyNo
     // The gateway goes away with the texts unanswered: every share comes back.
     ASSERT_TRUE(gateway.Wait(20));
     EXPECT_TRUE(Drained(*rpc)) << rpc->SendBudget().Waiting();
-    const std::vector<std::string> log = LogLines();
+    const std::vector<std::string> all = LogLines();
+    const std::vector<std::string> log(all.begin() + logBefore, all.end());
     EXPECT_EQ(CountLines(log, "[proxy] rpc send queue full: 1 notifications dropped so far ("), 1);
     EXPECT_EQ(CountLines(log, "[proxy] rpc send queue: dropping ended, " + std::to_string(10 - sent) +
                                   " notifications dropped"),
@@ -365,5 +376,67 @@ TEST_F(SessionControl, AsynchronousCallsCountUntilIceIsDoneAndPastTheLimitOnlyNo
     EXPECT_EQ(CountLines(gateway.Lines(), "recv notifySendTextMessage(\"sess-budget\", 0, 2001, 1001, false, \"t"),
               sent);
     rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
+}
+
+// Once the logout reply is through, a gateway that stops reading holds the
+// stop no longer: what was sent after the reply is cut off, not written out
+// for as long as the calls' own time-out.
+TEST_F(SessionControl, AfterTheLogoutReplyTheStopCutsOffWhatStillWaits)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "wait replyLogout\n"
+                                "sleep 60000\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-stop");
+    ASSERT_TRUE(rpc);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rpc->notifySendTextMessage("sess-stop", 0, 2001, 1001, false, "first"), 0);
+    ASSERT_EQ(rpc->replyLogout(9, 0), 0);
+    ASSERT_TRUE(Drained(*rpc));
+    ASSERT_TRUE(gateway.Freeze());
+    // More than the sockets take: the rest waits unwritten in Ice.
+    const std::string text(64 * 1024, 'z');
+    for (int i = 0; i < 1000 && rpc->notifySendTextMessage("sess-stop", 0, 2001, 1001, false, text) == 0; ++i) {
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    rpc->Release();
+    // Well within the calls' own time-out, which a graceful close would wait for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    gateway.Kill();
+    EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
+    EXPECT_EQ(rpc->notifySendTextMessage("sess-stop", 0, 2001, 1001, false, "late"), -1);
+    CConnectMgr::GetInstance().SetServant(nullptr);
+
+    // (The gateway dispatches side by side: its lines need not keep the wire's order.)
+    const std::vector<std::string> lines = gateway.Lines();
+    EXPECT_GE(GatewayRun::Find(lines, "recv replyLogout(\"sess-stop\", 9, 0)"), 0);
+    EXPECT_EQ(CountLines(lines, "recv notifySendTextMessage(\"sess-stop\", 0, 2001, 1001, false, \"first\")"), 3);
+}
+
+// A gateway that reads nothing more: the logout reply never gets through,
+// and what waits behind it is half written to a socket that takes no more.
+TEST_F(SessionControl, AFrozenGatewayHoldsTheStopAfterALogoutNoLongerThanTheReplyTimeOut)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "sleep 60000\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-frozen");
+    ASSERT_TRUE(rpc);
+    ASSERT_TRUE(gateway.Freeze());
+    // More than the sockets take: the rest waits unwritten in Ice.
+    const std::string text(64 * 1024, 'z');
+    for (int i = 0; i < 1000 && rpc->notifySendTextMessage("sess-frozen", 0, 2001, 1001, false, text) == 0; ++i) {
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(rpc->replyLogout(9, 0), 0);
+    rpc->Release();
+    const auto took = std::chrono::steady_clock::now() - start;
+    gateway.Kill();
+    // The reply's time-out, then a few moments for the stop itself.
+    EXPECT_LT(took, std::chrono::milliseconds(rpcCorvaneQuillgate::kGatewayTimeoutMs + 3000));
+    EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
     CConnectMgr::GetInstance().SetServant(nullptr);
 }
