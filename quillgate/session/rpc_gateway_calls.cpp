@@ -2,8 +2,12 @@
 // carrying the session id first.
 #include "quillgate/session/rpc_quillgate.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "quillgate/log/proxy_log.h"
 #include "quillgate/session/rpc_utf8.h"
+#include "util/win32_shims.h"
 
 typedef rpcCorvane::rpcCorvaneWebRtcGwPrx GwPrx;
 
@@ -23,146 +27,238 @@ int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
     }
 }
 
-// ---- gateway client: replies (asynchronous, without a callback) ----
+namespace {
 
-#define QG_SEND_ASYNC(name, ...) CallGateway(name, [&](const GwPrx& gw) { gw->begin_##__VA_ARGS__; })
+// What Ice holds for one call besides its arguments: the request's header,
+// identity and operation, the invocation with its time-out entry, the
+// ticket, and the slack of the request's buffer.
+const uint64_t kCallOverhead = 1024;
+
+uint64_t ArgSize(const std::string& text)
+{
+    return text.size() + (text.size() < 255 ? 1 : 5);
+}
+uint64_t ArgSize(int)
+{
+    return 4;
+}
+uint64_t ArgSize(bool)
+{
+    return 1;
+}
+
+// Bytes of call data one asynchronous call holds in Ice until it is done.
+template <typename... Args>
+uint64_t CallSize(const char* op, const Args&... args)
+{
+    return kCallOverhead + strlen(op) + (ArgSize(args) + ...);
+}
+
+// One call's share of the send budget, given back exactly once: by Ice's
+// completion callback, or by the caller when the call never reached Ice.
+class CallTicket : public Ice::LocalObject
+{
+public:
+    CallTicket(const std::shared_ptr<CSendBudget>& budget, uint64_t size) : m_budget(budget), m_size(size) {}
+    void Settle()
+    {
+        if (!m_settled.exchange(true))
+            m_budget->Give(m_size);
+    }
+
+private:
+    const std::shared_ptr<CSendBudget> m_budget;
+    const uint64_t m_size;
+    std::atomic<bool> m_settled{false};
+};
+typedef IceUtil::Handle<CallTicket> CallTicketPtr;
+
+// A two-way call's request stays in Ice until its answer or its failure,
+// not just until it is written: only completion frees it.
+class CallDone : public IceUtil::Shared
+{
+public:
+    void Completed(const Ice::AsyncResultPtr& result)
+    {
+        CallTicketPtr ticket = CallTicketPtr::dynamicCast(result->getCookie());
+        if (ticket)
+            ticket->Settle();
+    }
+};
+typedef IceUtil::Handle<CallDone> CallDonePtr;
+
+}  // namespace
+
+Ice::CallbackPtr rpcCorvaneQuillgate::NewCallDone()
+{
+    return Ice::newCallback(CallDonePtr(new CallDone()), &CallDone::Completed);
+}
+
+template <typename Begin>
+int rpcCorvaneQuillgate::SendAsync(const char* name, bool reply, uint64_t size, Begin begin)
+{
+    if (!(reply ? m_sendBudget->TakeReply(size) : m_sendBudget->TakeNotification(size)))
+        return -1;
+    CallTicketPtr ticket = new CallTicket(m_sendBudget, size);
+    const int ret = CallGateway(name, [&](const GwPrx& gw) { begin(gw, ticket); });
+    if (ret != 0)
+        ticket->Settle();
+    return ret;
+}
+
+// ---- gateway client: replies (asynchronous) ----
+
+// Replies always go; notifications past the send limit are dropped.
+#define QG_SEND_ASYNC(reply, name, op, ...)                                                                      \
+    SendAsync(name, reply, CallSize(#op, __VA_ARGS__), [&](const GwPrx& gw, const Ice::LocalObjectPtr& ticket) { \
+        gw->begin_##op(__VA_ARGS__, m_callDone, ticket);                                                         \
+    })
+#define QG_SEND_REPLY(name, op, ...) QG_SEND_ASYNC(true, name, op, __VA_ARGS__)
+#define QG_SEND_NOTIFY(name, op, ...) QG_SEND_ASYNC(false, name, op, __VA_ARGS__)
 
 int rpcCorvaneQuillgate::replyLogin(int reqid, int userId, int errorCode)
 {
-    return QG_SEND_ASYNC("replyLogin", replyLogin(m_sessionId, reqid, userId, errorCode));
+    return QG_SEND_REPLY("replyLogin", replyLogin, m_sessionId, reqid, userId, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyLogout(int reqid, int errorCode)
 {
-    // The process ends right after this reply: wait (at most the
-    // invocation time-out) until the gateway has it.
-    const int ret = CallGateway("replyLogout", [&](const GwPrx& gw) {
-        Ice::AsyncResultPtr sent = gw->begin_replyLogout(m_sessionId, reqid, errorCode);
-        sent->waitForCompleted();
-    });
-    if (ret == 0)
-        RequestServiceExit();
-    return ret;
+    // The process ends after this reply. The stop waits for it (Release),
+    // not the gateway's logout call, which is answered at once.
+    Ice::AsyncResultPtr sent;
+    const int ret = SendAsync("replyLogout", true, CallSize("replyLogout", m_sessionId, reqid, errorCode),
+                              [&](const GwPrx& gw, const Ice::LocalObjectPtr& ticket) {
+                                  sent = gw->begin_replyLogout(m_sessionId, reqid, errorCode, m_callDone, ticket);
+                              });
+    if (ret != 0)
+        return ret;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logoutReply = sent;
+        m_logoutTick = GetTickCount();
+    }
+    RequestServiceExit();
+    return 0;
 }
 
 int rpcCorvaneQuillgate::replyEnterRoom(int reqid, int errorCode, int roomId)
 {
-    return QG_SEND_ASYNC("replyEnterRoom", replyEnterRoom(m_sessionId, reqid, errorCode, roomId));
+    return QG_SEND_REPLY("replyEnterRoom", replyEnterRoom, m_sessionId, reqid, errorCode, roomId);
 }
 
 int rpcCorvaneQuillgate::replyLeaveRoom(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("begin_replyLeaveRoom", replyLeaveRoom(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("begin_replyLeaveRoom", replyLeaveRoom, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyUserCameraControl(int reqid, int userId, int errorCode)
 {
-    return QG_SEND_ASYNC("replyUserCameraControl", replyUserCameraControl(m_sessionId, reqid, userId, errorCode));
+    return QG_SEND_REPLY("replyUserCameraControl", replyUserCameraControl, m_sessionId, reqid, userId, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyUserSpeakControl(int reqid, int userId, int errorCode)
 {
-    return QG_SEND_ASYNC("replyUserSpeakControl", replyUserSpeakControl(m_sessionId, reqid, userId, errorCode));
+    return QG_SEND_REPLY("replyUserSpeakControl", replyUserSpeakControl, m_sessionId, reqid, userId, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyUserCameraControlEx(int reqid, int userId, int errorCode)
 {
-    return QG_SEND_ASYNC("replyUserCameraControlEx", replyUserCameraControlEx(m_sessionId, reqid, userId, errorCode));
+    return QG_SEND_REPLY("replyUserCameraControlEx", replyUserCameraControlEx, m_sessionId, reqid, userId, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyUserSpeakControlEx(int reqid, int userId, int errorCode)
 {
-    return QG_SEND_ASYNC("replyUserSpeakControlEx", replyUserSpeakControlEx(m_sessionId, reqid, userId, errorCode));
+    return QG_SEND_REPLY("replyUserSpeakControlEx", replyUserSpeakControlEx, m_sessionId, reqid, userId, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyConsultParam(int reqid, int /*userId*/, int errorCode, int type,
                                            const std::string& jsonBuf)
 {
-    return QG_SEND_ASYNC("replyConsultParam", replyConsultParam(m_sessionId, reqid, errorCode, type, jsonBuf));
+    return QG_SEND_REPLY("replyConsultParam", replyConsultParam, m_sessionId, reqid, errorCode, type, jsonBuf);
 }
 
 int rpcCorvaneQuillgate::replyWebrtcConsult(int reqid, int /*userId*/, const std::string& jsonBuf, int errorCode)
 {
-    return QG_SEND_ASYNC("replyWebRTCConsult", replyWebrtcConsult(m_sessionId, reqid, errorCode, jsonBuf));
+    return QG_SEND_REPLY("replyWebRTCConsult", replyWebrtcConsult, m_sessionId, reqid, errorCode, jsonBuf);
 }
 
 int rpcCorvaneQuillgate::replyObjectSetValue(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replyObjectSetValue", replyObjectSetValue(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replyObjectSetValue", replyObjectSetValue, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyObjectGetValue(int reqid, int errorCode, const std::string& infoValue)
 {
-    return QG_SEND_ASYNC("replyObjectGetValue", replyObjectGetValue(m_sessionId, reqid, errorCode, infoValue));
+    return QG_SEND_REPLY("replyObjectGetValue", replyObjectGetValue, m_sessionId, reqid, errorCode, infoValue);
 }
 
 int rpcCorvaneQuillgate::replyObjectGetIdList(int reqid, int errorCode, int /*objectType*/, const std::string& idList)
 {
-    return QG_SEND_ASYNC("replyObjectGetIdList", replyObjectGetIdList(m_sessionId, reqid, errorCode, idList));
+    return QG_SEND_REPLY("replyObjectGetIdList", replyObjectGetIdList, m_sessionId, reqid, errorCode, idList);
 }
 
 int rpcCorvaneQuillgate::replySetSDKOptionString(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replySetSDKOptionString", replySetSDKOptionString(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replySetSDKOptionString", replySetSDKOptionString, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replySetSDKOptionInt(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replySetSDKOptionInt", replySetSDKOptionInt(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replySetSDKOptionInt", replySetSDKOptionInt, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyGetSDKOptionString(int reqid, int errorCode, int optName, const std::string& optVal)
 {
-    return QG_SEND_ASYNC("replyGetSDKOptionString",
-                         replyGetSDKOptionString(m_sessionId, reqid, errorCode, optName, optVal));
+    return QG_SEND_REPLY("replyGetSDKOptionString", replyGetSDKOptionString, m_sessionId, reqid, errorCode, optName,
+                         optVal);
 }
 
 int rpcCorvaneQuillgate::replyGetSDKOptionInt(int reqid, int errorCode, int optName, int optVal)
 {
-    return QG_SEND_ASYNC("replyGetSDKOptionInt", replyGetSDKOptionInt(m_sessionId, reqid, errorCode, optName, optVal));
+    return QG_SEND_REPLY("replyGetSDKOptionInt", replyGetSDKOptionInt, m_sessionId, reqid, errorCode, optName, optVal);
 }
 
 int rpcCorvaneQuillgate::replySDKControl(int reqid, int errorCode, const std::string& jsonBuf)
 {
-    return QG_SEND_ASYNC("replySDKControl", replySDKControl(m_sessionId, reqid, errorCode, jsonBuf));
+    return QG_SEND_REPLY("replySDKControl", replySDKControl, m_sessionId, reqid, errorCode, jsonBuf);
 }
 
 int rpcCorvaneQuillgate::replyQueryUserState(int reqid, int errorCode, int userId, int infoName,
                                              const std::string& infoValue)
 {
-    return QG_SEND_ASYNC("replyQueryUserState",
-                         replyQueryUserState(m_sessionId, reqid, errorCode, userId, infoName, infoValue));
+    return QG_SEND_REPLY("replyQueryUserState", replyQueryUserState, m_sessionId, reqid, errorCode, userId, infoName,
+                         infoValue);
 }
 
 int rpcCorvaneQuillgate::replyTransBuffer(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replyTransBuffer", replyTransBuffer(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replyTransBuffer", replyTransBuffer, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyTransBufferEx(int reqid, int errorCode, int param)
 {
-    return QG_SEND_ASYNC("replyTransBufferEx", replyTransBufferEx(m_sessionId, reqid, errorCode, param));
+    return QG_SEND_REPLY("replyTransBufferEx", replyTransBufferEx, m_sessionId, reqid, errorCode, param);
 }
 
 int rpcCorvaneQuillgate::replySendTextMessage(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replySendTextMessage", replySendTextMessage(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replySendTextMessage", replySendTextMessage, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyStreamRecordCtrlEx(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replyStreamRecordCtrlEx", replyStreamRecordCtrlEx(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replyStreamRecordCtrlEx", replyStreamRecordCtrlEx, m_sessionId, reqid, errorCode);
 }
 
 int rpcCorvaneQuillgate::replyGetRoomOnlineUsers(int reqid, int errorCode, int roomId, const std::string& userList)
 {
-    return QG_SEND_ASYNC("replyGetRoomOnlineUsers",
-                         replyGetRoomOnlineUsers(m_sessionId, reqid, errorCode, roomId, userList));
+    return QG_SEND_REPLY("replyGetRoomOnlineUsers", replyGetRoomOnlineUsers, m_sessionId, reqid, errorCode, roomId,
+                         userList);
 }
 
 int rpcCorvaneQuillgate::replyUserInfoControl(int reqid, int errorCode)
 {
-    return QG_SEND_ASYNC("replyUserInfoControl", replyUserInfoControl(m_sessionId, reqid, errorCode));
+    return QG_SEND_REPLY("replyUserInfoControl", replyUserInfoControl, m_sessionId, reqid, errorCode);
 }
 
 // ---- gateway client: notifications ----
@@ -172,31 +268,31 @@ int rpcCorvaneQuillgate::replyUserInfoControl(int reqid, int errorCode)
 int rpcCorvaneQuillgate::notifyOnlineUser(const std::string& sessionId, int reqid, int roomId,
                                           const std::string& userList)
 {
-    return QG_SEND_ASYNC("notifyOnlineUser", notifyOnlineUser(sessionId, reqid, roomId, userList));
+    return QG_SEND_NOTIFY("notifyOnlineUser", notifyOnlineUser, sessionId, reqid, roomId, userList);
 }
 
 int rpcCorvaneQuillgate::notifyUserAtRoom(const std::string& sessionId, int reqid, int userId,
                                           const std::string& userName, bool enter, int param1, int param2)
 {
-    return QG_SEND_ASYNC("notifyUserAtRoom",
-                         notifyUserAtRoom(sessionId, reqid, userId, userName, enter, param1, param2));
+    return QG_SEND_NOTIFY("notifyUserAtRoom", notifyUserAtRoom, sessionId, reqid, userId, userName, enter, param1,
+                          param2);
 }
 
 int rpcCorvaneQuillgate::notifyWebrtcConsult(const std::string& sessionId, int reqid, const std::string& jsonBuf)
 {
-    return QG_SEND_ASYNC("notifyWebrtcConsult", notifyWebrtcConsult(sessionId, reqid, jsonBuf));
+    return QG_SEND_NOTIFY("notifyWebrtcConsult", notifyWebrtcConsult, sessionId, reqid, jsonBuf);
 }
 
 int rpcCorvaneQuillgate::notifyLinkClose(const std::string& sessionId, int errorCode)
 {
-    return QG_SEND_ASYNC("notifyLinkClose", notifyLinkClose(sessionId, errorCode));
+    return QG_SEND_NOTIFY("notifyLinkClose", notifyLinkClose, sessionId, errorCode);
 }
 
 int rpcCorvaneQuillgate::notifyVideoCallEvent(const std::string& sessionId, int reqid, int eventType, int userId,
                                               int errorCode, int flags, int param, const std::string& userStr)
 {
-    return QG_SEND_ASYNC("notifyVideoCallEvent",
-                         notifyVideoCallEvent(sessionId, reqid, eventType, userId, errorCode, flags, param, userStr));
+    return QG_SEND_NOTIFY("notifyVideoCallEvent", notifyVideoCallEvent, sessionId, reqid, eventType, userId, errorCode,
+                          flags, param, userStr);
 }
 
 int rpcCorvaneQuillgate::notifyTransBuffer(const std::string& sessionId, int reqid, int userId, const std::string& buf)
@@ -214,15 +310,15 @@ int rpcCorvaneQuillgate::notifyTransBufferEx(const std::string& sessionId, int r
 int rpcCorvaneQuillgate::notifySendTextMessage(const std::string& sessionId, int reqid, int fromUserId, int toUserId,
                                                bool secret, const std::string& buf)
 {
-    return QG_SEND_ASYNC("notifySendTextMessage",
-                         notifySendTextMessage(sessionId, reqid, fromUserId, toUserId, secret, buf));
+    return QG_SEND_NOTIFY("notifySendTextMessage", notifySendTextMessage, sessionId, reqid, fromUserId, toUserId,
+                          secret, buf);
 }
 
 int rpcCorvaneQuillgate::notifyStreamRecordEx(const std::string& sessionId, int reqid, int userId,
                                               const std::string& strParam, int param1, int param2, int param3)
 {
-    return QG_SEND_ASYNC("notifyStreamRecordEx",
-                         notifyStreamRecordEx(sessionId, reqid, userId, strParam, param1, param2, param3));
+    return QG_SEND_NOTIFY("notifyStreamRecordEx", notifyStreamRecordEx, sessionId, reqid, userId, strParam, param1,
+                          param2, param3);
 }
 
 int rpcCorvaneQuillgate::notifyCoreSDKEvent(const std::string& sessionId, int eventType, const std::string& jsonBuf)
@@ -239,31 +335,31 @@ int rpcCorvaneQuillgate::notifyObjectEvent(const std::string& sessionId, int obj
 
 int rpcCorvaneQuillgate::notifyCameraStateChange(const std::string& sessionId, int userId, int cameraState)
 {
-    return QG_SEND_ASYNC("notifyCameraStateChange", notifyCameraStateChange(sessionId, userId, cameraState));
+    return QG_SEND_NOTIFY("notifyCameraStateChange", notifyCameraStateChange, sessionId, userId, cameraState);
 }
 
 int rpcCorvaneQuillgate::notifyVideoSizeChange(const std::string& sessionId, int userId, int videoSize)
 {
-    return QG_SEND_ASYNC("notifyVideoSizeChange", notifyVideoSizeChange(sessionId, userId, videoSize));
+    return QG_SEND_NOTIFY("notifyVideoSizeChange", notifyVideoSizeChange, sessionId, userId, videoSize);
 }
 
 int rpcCorvaneQuillgate::notifyFriendStatus(const std::string& sessionId, int userId, const std::string& userName,
                                             const std::string& userInfo, int status)
 {
-    return QG_SEND_ASYNC("notifyFriendStatus", notifyFriendStatus(sessionId, userId, userName, userInfo, status));
+    return QG_SEND_NOTIFY("notifyFriendStatus", notifyFriendStatus, sessionId, userId, userName, userInfo, status);
 }
 
 int rpcCorvaneQuillgate::notifyUserInfoUpdate(const std::string& sessionId, int userId, int type)
 {
-    return QG_SEND_ASYNC("notifyUserInfoUpdate", notifyUserInfoUpdate(sessionId, userId, type));
+    return QG_SEND_NOTIFY("notifyUserInfoUpdate", notifyUserInfoUpdate, sessionId, userId, type);
 }
 
 int rpcCorvaneQuillgate::notifyAppConfigInfo(const std::string& sessionId)
 {
-    return QG_SEND_ASYNC("notifyAppConfigInfo", notifyAppConfigInfo(sessionId));
+    return QG_SEND_NOTIFY("notifyAppConfigInfo", notifyAppConfigInfo, sessionId);
 }
 
 int rpcCorvaneQuillgate::notifyMicStateChange(const std::string& sessionId, int userId, int state)
 {
-    return QG_SEND_ASYNC("notifyMicStateChange", notifyMicStateChange(sessionId, userId, state));
+    return QG_SEND_NOTIFY("notifyMicStateChange", notifyMicStateChange, sessionId, userId, state);
 }

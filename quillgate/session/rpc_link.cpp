@@ -23,14 +23,20 @@ const char* const rpcCorvaneQuillgate::kGatewayIdentity = "CorvaneWebRtcGWServer
 namespace {
 
 const char* const kProxyProperty = "CorvaneWebRtc.Quillgate.Proxy";
+const char* const kPingConnectionId = "keepalive";
+const int kStopStepMs = 10;
+// The stop waits for the logout reply at most this long after it was sent:
+// the rest of the stop (a forced close, the communicator's end) then fits
+// within the reply's own time-out.
+const uint32_t kLogoutWaitMs = rpcCorvaneQuillgate::kGatewayTimeoutMs - 1000;
 const char* const kEndpointsProperty = "CorvaneWebRtc.Quillgate.Endpoints";
 const char kThreadName[] = "qg-keepalive";
 
 }  // namespace
 
-rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId)
+rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit)
     : m_thread(), m_threadStarted(false), m_stop(0), m_gatewayIp(0), m_gatewayPort(0), m_connected(0),
-      m_sessionId(sessionId)
+      m_sessionId(sessionId), m_sendBudget(std::make_shared<CSendBudget>(sendLimit)), m_callDone(NewCallDone())
 {}
 
 rpcCorvaneQuillgate::~rpcCorvaneQuillgate()
@@ -113,6 +119,9 @@ int rpcCorvaneQuillgate::Connect()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_gateway = gateway;
+            m_pinger = 0;
+            if (gateway)
+                m_pinger = gateway->ice_connectionId(kPingConnectionId);
         }
         if (!gateway) {
             fprintf(stderr, ": invalid proxy\n");
@@ -143,11 +152,12 @@ bool rpcCorvaneQuillgate::SleepUnlessStopped(uint32_t ms)
 
 bool rpcCorvaneQuillgate::PingGateway()
 {
-    const GwPrx gateway = GatewayProxy();
-    if (!gateway)
+    // On a connection of its own: its answer never waits behind queued calls.
+    const Ice::ObjectPrx pinger = PingProxy();
+    if (!pinger)
         return false;
     try {
-        gateway->ice_ping();
+        pinger->ice_ping();
     } catch (const IceUtil::Exception&) {
         return false;
     }
@@ -206,6 +216,7 @@ void rpcCorvaneQuillgate::Release()
     // communicator and the loop ends instead of retrying; a sleep ends now.
     m_stop = 1;
     m_stopWake.Wake();
+    FinishSends();
     if (m_communicator) {
         try {
             m_communicator->destroy();
@@ -220,16 +231,72 @@ void rpcCorvaneQuillgate::Release()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_gateway = 0;
+        m_pinger = 0;
+        m_logoutReply = 0;
     }
     m_ownProxy = 0;
     m_adapter = 0;
     m_communicator = 0;
 }
 
+void rpcCorvaneQuillgate::FinishSends()
+{
+    m_sendBudget->Close();
+    Ice::AsyncResultPtr logout;
+    uint32_t logoutTick = 0;
+    Ice::ObjectPrx connections[2];
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        logout = m_logoutReply;
+        logoutTick = m_logoutTick;
+        connections[0] = m_gateway;
+        connections[1] = m_pinger;
+    }
+    // The logout reply goes after everything sent before it on its
+    // connection. Ice ends it at its invocation time-out, unless it is half
+    // written to a gateway that reads nothing: then only the connection's
+    // time-out would, as long again. The stop waits for it a second less
+    // than its own time-out, counted from when it was sent.
+    bool replied = true;
+    if (logout) {
+        const uint32_t spent = TickDistance(GetTickCount(), logoutTick);
+        const uint32_t left = spent < kLogoutWaitMs ? kLogoutWaitMs - spent : 0;
+        for (uint32_t waited = 0; !logout->isCompleted() && waited < left; waited += kStopStepMs)
+            usleep(kStopStepMs * 1000);
+        replied = logout->isCompleted();
+        try {
+            logout->throwLocalException();
+        } catch (const Ice::LocalException&) {
+            replied = false;
+        }
+    } else {
+        m_sendBudget->WaitDrained(kGatewayTimeoutMs);
+    }
+    if (replied && m_sendBudget->Waiting() == 0)
+        return;
+    // A graceful close would first write out what is left and wait for the
+    // gateway's part of the close, however long that takes.
+    for (const Ice::ObjectPrx& proxy : connections) {
+        try {
+            Ice::ConnectionPtr connection = proxy ? proxy->ice_getCachedConnection() : Ice::ConnectionPtr();
+            if (connection)
+                connection->close(Ice::ConnectionCloseForcefully);
+        } catch (const IceUtil::Exception& e) {
+            CConnectMgr::Log(16, "rpc close fail: %s", e.what());
+        }
+    }
+}
+
 GwPrx rpcCorvaneQuillgate::GatewayProxy() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_gateway;
+}
+
+Ice::ObjectPrx rpcCorvaneQuillgate::PingProxy() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pinger;
 }
 
 void rpcCorvaneQuillgate::RequestServiceExit()

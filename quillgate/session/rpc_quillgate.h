@@ -4,6 +4,7 @@
 #define QG_SESSION_RPC_QUILLGATE_H
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <stdint.h>
@@ -11,6 +12,7 @@
 
 #include <Ice/Ice.h>
 
+#include "quillgate/session/send_budget.h"
 #include "rpcCorvaneWebRtcGW.h"
 #include "util/wake_signal.h"
 
@@ -28,7 +30,8 @@ public:
     static const uint32_t kRetryPauseMs = 1000;
     static const uint32_t kRegisteredPauseMs = 600;
 
-    explicit rpcCorvaneQuillgate(const std::string& sessionId);
+    // sendLimit: bytes of asynchronous calls that may wait in Ice (see CSendBudget).
+    explicit rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit = CSendBudget::kDefaultLimit);
     ~rpcCorvaneQuillgate() override;
 
     // 0 started (registered, or gateway not reachable yet: the keep-alive
@@ -38,13 +41,16 @@ public:
     int Connect();
     void KeepAlive();
     static void* ThreadLoop(void* arg);
-    // Destroys the communicator (waiting for dispatches in flight) and
-    // joins the keep-alive thread. Safe to call twice.
+    // Lets what was sent finish (a logout reply until its time-out, else
+    // what waits, at most the time-out), closes the gateway's connections at
+    // once if anything is left, destroys the communicator (waiting for
+    // dispatches in flight) and joins the keep-alive thread. Safe to call twice.
     void Release();
     void OnTimer() {}
 
     bool IsConnected() const { return m_connected.load() != 0; }
     const std::string& GetSessionId() const { return m_sessionId; }
+    const CSendBudget& SendBudget() const { return *m_sendBudget; }
     // Text of the gateway proxy: "CorvaneWebRtcGWServer:default -h <ip> -p <port>".
     static std::string GatewayProxyText(uint32_t gatewayIp, int gatewayPort);
 
@@ -168,6 +174,19 @@ private:
     // "rpc <name> fail: <what>".
     template <typename Call>
     int CallGateway(const char* name, Call call);
+    // One asynchronous call of size bytes through CallGateway, counted in
+    // the send budget until Ice is done with it; a notification that does
+    // not fit is dropped (-1).
+    template <typename Begin>
+    int SendAsync(const char* name, bool reply, uint64_t size, Begin begin);
+    // Release's first part: takes no more calls, waits for the logout reply
+    // (without one, for what waits, at most the time-out), then closes the
+    // gateway's connections at once when a call still waits or the logout
+    // reply failed.
+    void FinishSends();
+    // The completion callback of every asynchronous call: gives its ticket back.
+    static Ice::CallbackPtr NewCallDone();
+    Ice::ObjectPrx PingProxy() const;
     // The session ends at the main loop's next step.
     static void RequestServiceExit();
     // Sleeps on the timer clock, ended at once by Release; false once the
@@ -178,7 +197,7 @@ private:
 
     Ice::CommunicatorPtr m_communicator;
     Ice::ObjectAdapterPtr m_adapter;
-    mutable std::mutex m_mutex;  // guards the gateway proxy only
+    mutable std::mutex m_mutex;  // guards the gateway proxy, the ping proxy and the logout reply
     pthread_t m_thread;
     bool m_threadStarted;
     std::atomic<uint64_t> m_stop;
@@ -186,9 +205,16 @@ private:
     uint32_t m_gatewayIp;
     uint32_t m_gatewayPort;
     rpcCorvane::rpcCorvaneWebRtcGwPrx m_gateway;
+    // The gateway proxy on a connection of its own, so a ping never waits
+    // behind queued calls.
+    Ice::ObjectPrx m_pinger;
     rpcCorvane::rpcCorvaneWebRtcQuillgatePrx m_ownProxy;
     std::atomic<uint64_t> m_connected;
     std::string m_sessionId;
+    std::shared_ptr<CSendBudget> m_sendBudget;
+    Ice::CallbackPtr m_callDone;
+    Ice::AsyncResultPtr m_logoutReply;
+    uint32_t m_logoutTick = 0;  // GetTickCount when the logout reply was sent
 };
 
 typedef IceUtil::Handle<rpcCorvaneQuillgate> rpcCorvaneQuillgateHandle;

@@ -35,8 +35,13 @@
 //   journal N TEXT [MS]
 //                      wait (default 10000 ms) until the SDK's journal
 //                      ($QG_SDK_JOURNAL) holds N lines that hold TEXT
+//   log N TEXT [MS]    the same for the SDK's log ($QG_SDK_LOG)
+//   memory             print quillgate's memory figures from /proc
+//   exited MS          wait at most MS ms for quillgate to end
 //   heartbeat MS|once|off
 //   answer OP CODE     answer later calls of gateway operation OP with CODE
+//   delay OP MS        answer later calls of OP only MS ms after they arrive
+//                      (a gateway slow to take them; 0 ends it)
 //   fail-ping [N]      make the next N (default 1) received ice_ping fail
 //   hold MS            hold the adapter for MS ms, then serve again
 //   stdin "TEXT"       write TEXT to quillgate's stdin
@@ -64,7 +69,10 @@
 //                                    answer, the outcome follows on its own:)
 //   result OP(ARGS) -> RESULT | result OP(ARGS) fail: TEXT
 //   wait OP ok | wait OP timeout
-//   answer OP CODE | fail-ping N     (echo of those script commands)
+//   journal|log N TEXT ok | journal|log N TEXT timeout
+//   memory VmHWM=N VmRSS=N RssAnon=N (kB)
+//   exited ok | exited timeout
+//   answer OP CODE | delay OP MS | fail-ping N   (echo of those script commands)
 //   script line N: TEXT
 //   gone
 //   quillgate exit CODE | quillgate signal SIG | quillgate killed
@@ -197,6 +205,7 @@ public:
     Ice::ObjectAdapterPtr adapter;
     bool quietPings = false;
     BrowserSide* browser = nullptr;  // with -W
+    pid_t quillgate = 0;             // the started one; 0 with -n
 
     void Received(const std::string& op)
     {
@@ -242,6 +251,19 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         auto it = answers_.find(op);
         return it == answers_.end() ? 0 : it->second;
+    }
+
+    void SetDelay(const std::string& op, int ms)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        delays_[op] = ms;
+    }
+
+    int Delay(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = delays_.find(op);
+        return it == delays_.end() ? 0 : it->second;
     }
 
     void AddPingFailures(int n)
@@ -376,7 +398,7 @@ public:
 private:
     std::mutex mu_;
     std::condition_variable cv_;
-    std::map<std::string, int> received_, taken_, answers_;
+    std::map<std::string, int> received_, taken_, answers_, delays_;
     int pingFailures_ = 0;
     Ice::ObjectPrx delegate_;
     int delegatePid_ = 0;
@@ -457,6 +479,10 @@ public:
             if (s_.browser)
                 s_.browser->Relay(op, std::vector<Value>(args.begin() + 1, args.end()));
             s_.Received(op);
+            // Held on this dispatch thread: a gateway that takes calls slowly.
+            const int delayMs = s_.Delay(op);
+            if (delayMs > 0)
+                s_.Sleep(delayMs);
         }
         out.endEncapsulation();
         out.finished(outParams);
@@ -702,18 +728,18 @@ pid_t StartQuillgate(const Options& o, int port, int& stdinFd)
     return pid;
 }
 
-// Counts the lines of the SDK's journal ($QG_SDK_JOURNAL) that hold a text,
-// reading only what was appended since it last looked; a line not yet ended
-// waits for its end.
+// Counts the lines of the SDK's journal or log (the file named by the
+// variable) that hold a text, reading only what was appended since it last
+// looked; a line not yet ended waits for its end.
 class JournalCounter
 {
 public:
-    explicit JournalCounter(const std::string& text) : text_(text) {}
+    JournalCounter(const char* variable, const std::string& text) : variable_(variable), text_(text) {}
 
     int Count()
     {
         if (!file_.is_open()) {
-            const char* path = getenv("QG_SDK_JOURNAL");
+            const char* path = getenv(variable_);
             if (!path)
                 return count_;
             file_.open(path);
@@ -733,24 +759,70 @@ public:
     }
 
 private:
+    const char* const variable_;
     const std::string text_;
     std::ifstream file_;
     std::string partial_;
     int count_ = 0;
 };
 
-// Waits at most ms for the SDK's journal to hold n lines that hold text:
-// frames come at the pace of the machine, not of the script.
-bool WaitForJournal(Session& s, int n, const std::string& text, int ms)
+// Waits at most ms for the SDK's journal (or log) to hold n lines that hold
+// text: frames come at the pace of the machine, not of the script.
+bool WaitForJournal(Session& s, const char* variable, int n, const std::string& text, int ms)
 {
     const int stepMs = 50;
-    JournalCounter journal(text);
+    JournalCounter journal(variable, text);
     for (int waited = 0;; waited += stepMs) {
         if (journal.Count() >= n)
             return true;
         if (waited >= ms || !s.Sleep(stepMs))
             return false;
     }
+}
+
+bool Alive(pid_t pid);
+
+// The quillgate the script drives: the one started, else the registered one.
+pid_t QuillgatePid(Session& s)
+{
+    return s.quillgate > 0 ? s.quillgate : s.DelegatePid();
+}
+
+// "VmHWM=N VmRSS=N RssAnon=N" in kB from /proc/<pid>/status; empty when
+// there is no such process.
+std::string MemoryFigures(pid_t pid)
+{
+    if (pid <= 0)
+        return "";
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (words >> key >> value)
+            values[key] = value;
+    }
+    std::string figures;
+    for (const char* key : {"VmHWM:", "VmRSS:", "RssAnon:"}) {
+        auto it = values.find(key);
+        if (it == values.end())
+            return "";
+        figures += (figures.empty() ? "" : " ") + std::string(key, strlen(key) - 1) + "=" + it->second;
+    }
+    return figures;
+}
+
+// Waits at most ms for pid to end.
+bool WaitForEnd(pid_t pid, int ms)
+{
+    const int stepMs = 10;
+    for (int waited = 0; Alive(pid); waited += stepMs) {
+        if (waited >= ms)
+            return false;
+        usleep(stepMs * 1000);
+    }
+    return true;
 }
 
 bool RunScriptLines(const std::string& path, Session& s, int stdinFd,
@@ -810,17 +882,17 @@ bool RunScriptLines(const std::string& path, Session& s, int stdinFd,
                 Print("wait " + word + " timeout");
                 return false;
             }
-        } else if (cmd == "journal") {
-            // journal N TEXT [MS]
+        } else if (cmd == "journal" || cmd == "log") {
+            // journal N TEXT [MS], log N TEXT [MS]
             std::istringstream words(rest);
             std::string text;
             int ms = kDefaultWaitMs;
             std::string extra;
             if (!(words >> n >> text) || n < 1 || ((words >> extra) && (!ToInt(extra.c_str(), ms) || ms < 0))) {
-                err = "usage: journal N TEXT [MS]";
+                err = "usage: " + cmd + " N TEXT [MS]";
             } else {
-                const std::string what = "journal " + std::to_string(n) + " " + text;
-                if (WaitForJournal(s, n, text, ms)) {
+                const std::string what = cmd + " " + std::to_string(n) + " " + text;
+                if (WaitForJournal(s, cmd == "log" ? "QG_SDK_LOG" : "QG_SDK_JOURNAL", n, text, ms)) {
                     Print(what + " ok");
                 } else if (!s.Gone()) {
                     Print(what + " timeout");
@@ -847,6 +919,30 @@ bool RunScriptLines(const std::string& path, Session& s, int stdinFd,
             else {
                 s.SetAnswer(word, n);
                 Print("answer " + word + " " + std::to_string(n));
+            }
+        } else if (cmd == "delay") {
+            if (!kGatewayOps.Find(word) || !ToInt(after.c_str(), n) || n < 0)
+                err = "usage: delay OP MS";
+            else {
+                s.SetDelay(word, n);
+                Print("delay " + word + " " + std::to_string(n));
+            }
+        } else if (cmd == "memory") {
+            const std::string figures = MemoryFigures(QuillgatePid(s));
+            if (figures.empty())
+                err = "memory: no quillgate to read";
+            else
+                Print("memory " + figures);
+        } else if (cmd == "exited") {
+            if (!ToInt(rest.c_str(), n) || n < 0) {
+                err = "usage: exited MS";
+            } else if (QuillgatePid(s) <= 0) {
+                err = "exited: no quillgate to wait for";
+            } else if (WaitForEnd(QuillgatePid(s), n)) {
+                Print("exited ok");
+            } else {
+                Print("exited timeout");
+                return false;
             }
         } else if (cmd == "fail-ping") {
             if (rest.empty())
@@ -1027,6 +1123,7 @@ int main(int argc, char** argv)
 
     int stdinFd = -1;
     pid_t child = o.noStart ? 0 : StartQuillgate(o, port, stdinFd);
+    s.quillgate = child;
     bool ok = child >= 0;
     if (ok && !o.script.empty())
         ok = RunScript(o.script, s, stdinFd);

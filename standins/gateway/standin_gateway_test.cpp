@@ -491,6 +491,10 @@ TEST(StandinRun, BadScriptsStopWithAClearLine)
         {"\n# c\ncall nosuchop 1\n", "script line 3: unknown operation \"nosuchop\""},
         {"frobnicate\n", "script line 1: unknown command \"frobnicate\""},
         {"wait replyLogin 50\ncall logout 1\n", "wait replyLogin timeout"},
+        {"delay nosuchop 5\n", "script line 1: usage: delay OP MS"},
+        {"memory\n", "script line 1: memory: no quillgate to read"},
+        {"exited 10\n", "script line 1: exited: no quillgate to wait for"},
+        {"log 1 x 20\n", "log 1 x timeout"},
     };
     for (const Case& c : cases) {
         Standin gw({"-n", "-S", dir.Write("bad.txt", c.script)});
@@ -523,6 +527,67 @@ TEST(StandinRun, StartsTheProgramWithSessionAndAddressAndReportsItsExit)
     std::string argv;
     std::getline(in, argv);
     EXPECT_EQ("-g s-1 -h 127.0.0.1:" + std::to_string(PortOf(listening)) + " -d extra", argv);
+}
+
+// A slow gateway: answers of a delayed operation wait, the others do not.
+TEST(StandinRun, DelayedOperationsAreAnsweredOnlyAfterTheirDelay)
+{
+    TempDir dir;
+    std::string script = dir.Write("s.txt", "delay notifySendTextMessage 400\n"
+                                            "wait notifySendTextMessage 10000\n"
+                                            "delay notifySendTextMessage 0\n"
+                                            "wait notifySendTextMessage 10000\n");
+    Standin gw({"-n", "-w", "0", "-S", script});
+    std::string listening = gw.Until("listening 127.0.0.1:");
+    ASSERT_NE("", listening);
+    ASSERT_NE("", gw.Until("delay notifySendTextMessage 400"));
+    FakeDelegate fake;
+    rpcCorvane::rpcCorvaneWebRtcGwPrx prx = fake.Gateway(PortOf(listening));
+    ASSERT_TRUE(prx);
+
+    typedef std::chrono::steady_clock Clock;
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(0, prx->notifySendTextMessage("s", 0, 1, 2, false, "slow"));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(0, prx->notifyMicStateChange("s", 1, 1));  // not delayed: answered at once
+    ASSERT_NE("", gw.Until("delay notifySendTextMessage 0"));
+    EXPECT_EQ(0, prx->notifySendTextMessage("s", 0, 1, 2, false, "quick"));
+    ASSERT_NE("", gw.Until("done 0"));
+    EXPECT_EQ(0, gw.Exit());
+}
+
+// The script watches the program: its log, its memory, its end.
+TEST(StandinRun, WatchesTheProgramsLogMemoryAndEnd)
+{
+    TempDir dir;
+    const std::string log = dir.File("sdk.log");
+    setenv("QG_SDK_LOG", log.c_str(), 1);
+    // Writes a line to its log once a line arrives on stdin, then waits for another.
+    std::string fake = dir.Write("fake-quillgate",
+                                 "#!/bin/sh\nread line\necho \"[proxy] one full: line\" >> \"$QG_SDK_LOG\"\n"
+                                 "read line\nexit 0\n",
+                                 true);
+    std::string script = dir.Write("s.txt", "memory\n"
+                                            "stdin \"a\\n\"\n"
+                                            "log 1 full: 10000\n"
+                                            "stdin \"b\\n\"\n"
+                                            "exited 10000\n");
+    Standin gw({"-q", fake, "-w", "10", "-S", script});
+    ASSERT_NE("", gw.Until("done"));
+    unsetenv("QG_SDK_LOG");
+    EXPECT_EQ(0, gw.Exit());
+    auto it = std::find_if(gw.lines.begin(), gw.lines.end(),
+                           [](const std::string& l) { return l.compare(0, 7, "memory ") == 0; });
+    ASSERT_NE(it, gw.lines.end());
+    long hwm = 0, rss = 0, anon = 0;
+    ASSERT_EQ(3, sscanf(it->c_str(), "memory VmHWM=%ld VmRSS=%ld RssAnon=%ld", &hwm, &rss, &anon)) << *it;
+    EXPECT_GT(rss, 0);
+    EXPECT_GE(hwm, rss);
+    EXPECT_LE(anon, rss);
+    EXPECT_TRUE(gw.Saw("log 1 full: ok"));
+    EXPECT_TRUE(gw.Saw("exited ok"));
+    EXPECT_TRUE(gw.Saw("quillgate exit 0"));
+    EXPECT_TRUE(gw.Saw("done 0"));
 }
 
 // Once the stand-in has gone, its port must refuse, even while the program it

@@ -1,6 +1,7 @@
 // A bad gateway and a bad network, with the real programs over loopback:
 // the gateway frozen and continued, killed, flooding the session with
-// requests, and a hundred sessions in a row. Every run is bounded in time.
+// requests, too slow for a flood of notifications, and a hundred sessions
+// in a row. Every run is bounded in time.
 // (A gateway that answers registration and then closes its port is
 // SessionEnd/GatewayGone; one that accepts connections and never answers
 // takes about 150 s and is scripts/silent_gateway.sh.)
@@ -29,7 +30,9 @@
 #include "tests/support/recording_servants.h"
 
 using qgtest::GatewayRun;
+using qgtest::Hex;
 using qgtest::ReadLines;
+using qgtest::SdkSetup;
 using qgtest::TempDir;
 
 namespace {
@@ -383,4 +386,164 @@ TEST(GatewayFault, HundredSessionsInARowLeaveNoDescriptorZombieOrFile)
     EXPECT_TRUE(Children().empty());
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left to reap";
     EXPECT_TRUE(Entries(tmp.path()).empty());
+}
+
+namespace {
+
+const char kFloodText[] = "recv notifySendTextMessage(";
+// What may wait to be sent to the gateway, in KiB.
+const long kLimitKb = 8 * 1024;
+const char kFull[] = "rpc send queue full: ";
+const char kEnded[] = "rpc send queue: dropping ended, ";
+
+// The figure of a "memory VmHWM=N VmRSS=N RssAnon=N" line, in KiB; -1 when absent.
+long Figure(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(" " + key + "=");
+    return at == std::string::npos ? -1 : atol(line.c_str() + at + key.size() + 2);
+}
+
+// What a failed flood shows: the gateway's lines without the flood's texts,
+// and quillgate's log.
+std::string Brief(const GatewayRun& run)
+{
+    std::string text = "gateway (texts of the flood left out):\n";
+    for (const std::string& l : run.out)
+        if (l.compare(0, strlen(kFloodText), kFloodText) != 0)
+            text += "  " + l.substr(0, 300) + "\n";
+    text += "sdk log:\n";
+    for (const std::string& l : run.sdkLog)
+        text += "  " + l.substr(0, 300) + "\n";
+    return text;
+}
+
+// A flood of texts from a remote user: the stand-in SDK's `repeat`, sent once
+// the gateway has printed `after`, and a transparent buffer "end" behind it.
+// The buffer's notification waits for its answer, so it reaches the gateway
+// after every text that was sent.
+SdkSetup Flood(const std::string& after, int texts, const std::string& text)
+{
+    SdkSetup sdk;
+    sdk.control = {{after, "repeat " + std::to_string(texts) + " text 2001 1001 0 " + Hex(text)},
+                   {"", "buffer 2002 " + Hex("end")}};
+    return sdk;
+}
+
+const char kLogin[] = "wait initiateQiullgateDelegate\n"
+                      "call login 1 \"127.0.0.1:8906\" \"alice\" \"pw\" 0 \"{}\"\n"
+                      "wait replyLogin\n";
+
+// A sanitizer build holds freed memory back (256 MB by default): a small
+// hold keeps the figures about the program.
+class SmallQuarantine
+{
+public:
+    SmallQuarantine()
+    {
+        const char* asan = getenv("ASAN_OPTIONS");
+        saved_ = asan ? asan : "";
+        had_ = asan != nullptr;
+        setenv("ASAN_OPTIONS", (saved_ + ":quarantine_size_mb=1").c_str(), 1);
+    }
+    ~SmallQuarantine()
+    {
+        if (had_)
+            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+// 20,000 texts of 8000 bytes are 160 MB; the gateway takes about 800 a
+// second, and the 8 MiB that may wait hold about 900 of them.
+TEST(GatewayFault, FloodToASlowGatewayStaysWithinTheSendLimitCountsItsDropsAndLosesNoReply)
+{
+    const int kTexts = 20000;
+    TempDir dir;
+    SmallQuarantine quarantine;
+    const std::string script = std::string(kLogin) +
+                               // The first ping (3 s after registration) comes while the gateway is busy.
+                               "sleep 2500\n"
+                               "delay notifySendTextMessage 10\n"
+                               "memory\n"
+                               "log 1 full: 30000\n"
+                               // A request while notifications are dropped.
+                               "call getSDKOptionInt 10 301\n"
+                               "wait replyGetSDKOptionInt 30000\n"
+                               "wait notifyTransBuffer 60000\n"
+                               "log 1 ended, 30000\n"
+                               "call getSDKOptionInt 11 301\n"
+                               "wait replyGetSDKOptionInt 30000\n"
+                               "memory\n"
+                               "lane end call logout 99\n"
+                               "exited 6000\n";
+    const GatewayRun run =
+        qgtest::RunGateway(dir, {"-w", "20"}, script, 180, Flood("memory ", kTexts, std::string(8000, 'f')));
+    EXPECT_EQ(run.status, 0) << Brief(run);
+    EXPECT_GE(run.Out("quillgate exit 0"), 0) << Brief(run);
+
+    // Not once taken for dead, and every request answered.
+    EXPECT_EQ(run.All("recv initiateQiullgateDelegate(").size(), 1u) << Brief(run);
+    for (const char* reply :
+         {"recv replyGetSDKOptionInt(\"standin-session\", 10, ", "recv replyGetSDKOptionInt(\"standin-session\", 11, ",
+          "recv replyLogout(\"standin-session\", 99, 0)"})
+        EXPECT_GE(run.Out(reply), 0) << reply << "\n" << Brief(run);
+
+    // What the gateway did not get was dropped, and counted.
+    const size_t received = run.All(kFloodText).size();
+    EXPECT_GE(run.Log(kFull), 0) << Brief(run);
+    const int ended = run.Log(kEnded);
+    ASSERT_GE(ended, 0) << Brief(run);
+    const std::string& line = run.sdkLog[ended];
+    const long dropped = atol(line.c_str() + line.find(kEnded) + strlen(kEnded));
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(static_cast<long>(received) + dropped, kTexts) << received << " received";
+
+    // Memory: the growth from before the flood to its peak.
+    const std::vector<std::string> memory = run.All("memory ");
+    ASSERT_EQ(memory.size(), 2u) << Brief(run);
+    const long before = Figure(memory[0], "VmRSS");
+    const long peak = Figure(memory[1], "VmHWM");
+    ASSERT_GT(before, 0) << memory[0];
+    // Half the limit again is the margin for the process's own noise and the
+    // allocator's rounding of what Ice holds for a call; the address
+    // sanitizer adds shadow, red zones and its quarantine to every byte, the
+    // thread sanitizer so much that the figure says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+    const long allowedKb = 3 * kLimitKb;
+#elif defined(__SANITIZE_THREAD__)
+    const long allowedKb = 0;
+#else
+    const long allowedKb = kLimitKb + kLimitKb / 2;
+#endif
+    if (allowedKb > 0) {
+        EXPECT_LT(peak - before, allowedKb) << memory[0] << " -> " << memory[1];
+    }
+}
+
+// A logout while the texts still pour in: the reply goes after what was
+// queued before it, and the process ends at once, whatever is left.
+TEST(GatewayFault, LogoutInTheMidstOfAFloodEndsTheProcessWithinTheTimeOut)
+{
+    TempDir dir;
+    const std::string script = std::string(kLogin) + "delay notifySendTextMessage 10\n"
+                                                     "memory\n"
+                                                     "wait notifySendTextMessage 30000\n"
+                                                     // a moment into the flood
+                                                     "sleep 200\n"
+                                                     "lane end call logout 99\n"
+                                                     "exited 6000\n";
+    const GatewayRun run =
+        qgtest::RunGateway(dir, {"-w", "20"}, script, 60, Flood("memory ", 20000, std::string(8000, 'g')));
+    ASSERT_EQ(run.status, 0) << Brief(run);
+    EXPECT_GE(run.Out("exited ok"), 0) << Brief(run);
+    EXPECT_GE(run.Out("recv replyLogout(\"standin-session\", 99, 0)"), 0) << Brief(run);
+    EXPECT_GE(run.Out("quillgate exit 0"), 0) << Brief(run);
+    EXPECT_EQ(run.All("recv initiateQiullgateDelegate(").size(), 1u) << Brief(run);
 }

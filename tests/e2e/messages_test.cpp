@@ -406,4 +406,43 @@ TEST(Messages, BadInputGetsACodeOrAClearRefusalAndNothingHalfSent)
     EXPECT_GE(run.Out("quillgate exit 0"), 0);
 }
 
+// Three bursts of 5,000 texts of 200 bytes, each once the gateway has the
+// one before. Each burst fits under the send limit even with nothing
+// answered (about 6.6 MB of the 8 MiB), all three are well past it: none is
+// dropped only if every answered call gives its share back.
+TEST(Messages, BurstsOfTextsTheGatewayKeepsUpWithArriveEveryOne)
+{
+    const size_t kBurst = 5000;
+    TempDir dir;
+    SdkSetup sdk;
+    const char* after[] = {"recv replyLogin(", "recv notifyTransBuffer(", "recv notifyTransBuffer("};
+    for (int b = 0; b < 3; ++b) {
+        sdk.control.push_back(
+            {after[b], "repeat " + std::to_string(kBurst) + " text 2001 1001 0 " + Hex(std::string(200, 'a' + b))});
+        sdk.control.push_back({"", "buffer 2002 " + Hex(std::to_string(b + 1))});
+    }
+    const std::string script = "wait initiateQiullgateDelegate\n"
+                               "call login 1 \"127.0.0.1:8906\" \"alice\" \"pw\" 0 \"{}\"\n"
+                               "wait replyLogin\n" +
+                               Waits("notifyTransBuffer 60000", 3) + "call logout 99\nwait replyLogout\n";
+    const GatewayRun run = RunGateway(dir, {}, script, 120, sdk);
+    ASSERT_EQ(run.status, 0) << run.Dump().substr(0, 4000);
+
+    const std::string text = "recv notifySendTextMessage(\"standin-session\", 0, 2001, 1001, false, \"";
+    size_t counts[3] = {0, 0, 0};
+    for (const std::string& line : run.out) {
+        if (line.compare(0, text.size(), text) == 0 && line.size() > text.size() + 200 &&
+            line.compare(text.size(), 202, std::string(200, line[text.size()]) + "\")") == 0) {
+            const int b = line[text.size()] - 'a';
+            if (b >= 0 && b < 3)
+                ++counts[b];
+        }
+    }
+    EXPECT_EQ(counts[0], kBurst);
+    EXPECT_EQ(counts[1], kBurst);
+    EXPECT_EQ(counts[2], kBurst);
+    EXPECT_LT(run.Log("rpc send queue full: "), 0);
+    EXPECT_GE(run.Out("quillgate exit 0"), 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // road into the SDK, and the gateway client over real Ice on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -241,6 +242,15 @@ public:
         return false;
     }
     std::vector<std::string> Lines() const { return ReadLines(out_); }
+    // Stops it dead: it neither reads nor answers until Thaw. False when it
+    // has ended already.
+    bool Freeze() { return waitpid(pid_, nullptr, WNOHANG) == 0 && kill(pid_, SIGSTOP) == 0; }
+    // Ends it, frozen or not.
+    void Kill()
+    {
+        kill(pid_, SIGKILL);
+        Wait(10);
+    }
 
 private:
     std::string out_;
@@ -399,5 +409,149 @@ TEST_F(SessionControl, EveryStringOfEveryGatewayCallLeavesAsUtf8)
         EXPECT_EQ(named, c.strings);
     }
     rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
+}
+
+// ---- what waits to be sent ----
+
+namespace {
+
+const int kSendLimit = 64 * 1024;
+
+int CountLines(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : lines)
+        n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// A servant of this test, registered with the gateway.
+rpcCorvaneQuillgateHandle Registered(GatewayProcess& gateway, const std::string& session,
+                                     uint64_t sendLimit = CSendBudget::kDefaultLimit)
+{
+    const int port = gateway.Port();
+    rpcCorvaneQuillgateHandle rpc = new rpcCorvaneQuillgate(session, sendLimit);
+    if (port <= 0 || rpc->Init(CV_IOUtils::IPString2Num("127.0.0.1"), port, "", 0) != 0 || !rpc->IsConnected()) {
+        rpc->Release();
+        return nullptr;
+    }
+    return rpc;
+}
+
+// Polls (bounded) until nothing waits to be sent.
+bool Drained(const rpcCorvaneQuillgate& rpc)
+{
+    for (int i = 0; i < 2000 && rpc.SendBudget().Waiting() != 0; ++i)
+        usleep(10 * 1000);
+    return rpc.SendBudget().Waiting() == 0;
+}
+
+}  // namespace
+
+TEST_F(SessionControl, AsynchronousCallsCountUntilIceIsDoneAndPastTheLimitOnlyNotificationsAreDropped)
+{
+    TempDir dir;
+    // The texts are held unanswered until the gateway goes away.
+    GatewayProcess gateway(dir, "delay notifySendTextMessage 60000\n"
+                                "wait initiateQiullgateDelegate\n"
+                                "wait replyObjectGetValue\n"
+                                "exit\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-budget", kSendLimit);
+    ASSERT_TRUE(rpc);
+    const size_t logBefore = LogLines().size();
+
+    const std::string text(10000, 't');
+    int sent = 0;
+    for (int i = 0; i < 10; ++i)
+        sent += rpc->notifySendTextMessage("sess-budget", 0, 2001, 1001, false, text) == 0;
+    ASSERT_GT(sent, 0);
+    EXPECT_LT(sent, 10);
+    EXPECT_EQ(rpc->SendBudget().Dropped(), static_cast<uint64_t>(10 - sent));
+    // Each text is counted with a fixed share for what Ice holds besides it.
+    const uint64_t waiting = rpc->SendBudget().Waiting();
+    ASSERT_EQ(waiting % sent, 0u);
+    const uint64_t share = waiting / sent;
+    EXPECT_GT(share, text.size());
+    EXPECT_LT(share, text.size() + 2048);
+    EXPECT_GT(waiting + share, static_cast<uint64_t>(kSendLimit));
+    // A reply past the limit still goes.
+    EXPECT_EQ(rpc->replyObjectGetValue(5, 0, text), 0);
+    EXPECT_GT(rpc->SendBudget().Waiting(), static_cast<uint64_t>(kSendLimit));
+
+    // The gateway goes away with the texts unanswered: every share comes back.
+    ASSERT_TRUE(gateway.Wait(20));
+    EXPECT_TRUE(Drained(*rpc)) << rpc->SendBudget().Waiting();
+    const std::vector<std::string> all = LogLines();
+    const std::vector<std::string> log(all.begin() + logBefore, all.end());
+    EXPECT_EQ(CountLines(log, "[proxy] rpc send queue full: 1 notifications dropped so far ("), 1);
+    EXPECT_EQ(CountLines(log, "[proxy] rpc send queue: dropping ended, " + std::to_string(10 - sent) +
+                                  " notifications dropped"),
+              1);
+    EXPECT_EQ(CountLines(gateway.Lines(), "recv notifySendTextMessage(\"sess-budget\", 0, 2001, 1001, false, \"t"),
+              sent);
+    rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
+}
+
+// Once the logout reply is through, a gateway that stops reading holds the
+// stop no longer: what was sent after the reply is cut off, not written out
+// for as long as the calls' own time-out.
+TEST_F(SessionControl, AfterTheLogoutReplyTheStopCutsOffWhatStillWaits)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "wait replyLogout\n"
+                                "sleep 60000\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-stop");
+    ASSERT_TRUE(rpc);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rpc->notifySendTextMessage("sess-stop", 0, 2001, 1001, false, "first"), 0);
+    ASSERT_EQ(rpc->replyLogout(9, 0), 0);
+    ASSERT_TRUE(Drained(*rpc));
+    ASSERT_TRUE(gateway.Freeze());
+    // More than the sockets take: the rest waits unwritten in Ice.
+    const std::string text(64 * 1024, 'z');
+    for (int i = 0; i < 1000 && rpc->notifySendTextMessage("sess-stop", 0, 2001, 1001, false, text) == 0; ++i) {
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    rpc->Release();
+    // Well within the calls' own time-out, which a graceful close would wait for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    gateway.Kill();
+    EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
+    EXPECT_EQ(rpc->notifySendTextMessage("sess-stop", 0, 2001, 1001, false, "late"), -1);
+    CConnectMgr::GetInstance().SetServant(nullptr);
+
+    // (The gateway dispatches side by side: its lines need not keep the wire's order.)
+    const std::vector<std::string> lines = gateway.Lines();
+    EXPECT_GE(GatewayRun::Find(lines, "recv replyLogout(\"sess-stop\", 9, 0)"), 0);
+    EXPECT_EQ(CountLines(lines, "recv notifySendTextMessage(\"sess-stop\", 0, 2001, 1001, false, \"first\")"), 3);
+}
+
+// A gateway that reads nothing more: the logout reply never gets through,
+// and what waits behind it is half written to a socket that takes no more.
+TEST_F(SessionControl, AFrozenGatewayHoldsTheStopAfterALogoutNoLongerThanTheReplyTimeOut)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "sleep 60000\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-frozen");
+    ASSERT_TRUE(rpc);
+    ASSERT_TRUE(gateway.Freeze());
+    // More than the sockets take: the rest waits unwritten in Ice.
+    const std::string text(64 * 1024, 'z');
+    for (int i = 0; i < 1000 && rpc->notifySendTextMessage("sess-frozen", 0, 2001, 1001, false, text) == 0; ++i) {
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(rpc->replyLogout(9, 0), 0);
+    rpc->Release();
+    const auto took = std::chrono::steady_clock::now() - start;
+    gateway.Kill();
+    // The stop itself fits within the reply's time-out.
+    EXPECT_LT(took, std::chrono::milliseconds(rpcCorvaneQuillgate::kGatewayTimeoutMs));
+    EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
     CConnectMgr::GetInstance().SetServant(nullptr);
 }

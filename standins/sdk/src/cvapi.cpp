@@ -98,27 +98,33 @@ void SdkLog(const std::string& line)
     AppendLine("QG_SDK_LOG", line);
 }
 
-// Queues one callback; the slot is read when it runs, so a callback set or
-// cleared meanwhile is honoured.
+// Queues one callback, made `times` times in a row as one event (nothing is
+// held per time, and a release ends the run); the slot is read before each
+// call, so a callback set or cleared meanwhile is honoured.
 template <class Fn, class Invoke>
-void Post(Slot<Fn> Callbacks::*slot, int delayMs, Invoke invoke)
+void Post(Slot<Fn> Callbacks::*slot, int delayMs, uint32_t times, Invoke invoke)
 {
     S().loop.Post(
-        [slot, invoke]() {
-            Slot<Fn> cb;
-            {
-                std::lock_guard<std::mutex> lock(S().mu);
-                cb = S().callbacks.*slot;
-            }
-            if (cb.fn)
+        [slot, invoke, times]() {
+            for (uint32_t i = 0; i < times; ++i) {
+                Slot<Fn> cb;
+                {
+                    std::lock_guard<std::mutex> lock(S().mu);
+                    if (!S().inited)
+                        return;
+                    cb = S().callbacks.*slot;
+                }
+                if (!cb.fn)
+                    return;
                 invoke(cb.fn, cb.user);
+            }
         },
         delayMs);
 }
 
-void PostNotify(uint32_t msg, uint32_t wParam, uint32_t lParam, int delayMs = kOutcomeDelayMs)
+void PostNotify(uint32_t msg, uint32_t wParam, uint32_t lParam, int delayMs = kOutcomeDelayMs, uint32_t times = 1)
 {
-    Post(&Callbacks::notify, delayMs,
+    Post(&Callbacks::notify, delayMs, times,
          [=](CVAPI_NotifyMessage_CallBack fn, void* user) { fn(msg, wParam, lParam, user); });
 }
 
@@ -326,8 +332,9 @@ bool ParseNums(const std::vector<std::string>& t, size_t first, size_t count, ui
     return true;
 }
 
-// Handles one control event; false when the line does not parse.
-bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
+// Handles one control event, its callback made `times` times (a world
+// change once); false when the line does not parse.
+bool ControlEvent(Sdk& s, const std::vector<std::string>& t, uint32_t times)
 {
     const std::string& what = t[0];
     uint32_t n[8] = {0};
@@ -335,7 +342,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
     if (what == "notify") {
         if (t.size() != 4 || !ParseNums(t, 1, 3, n))
             return false;
-        PostNotify(n[0], n[1], n[2], 0);
+        PostNotify(n[0], n[1], n[2], 0, times);
         return true;
     }
     if (what == "user" && t.size() >= 3 && (t[1] == "enter" || t[1] == "leave")) {
@@ -348,7 +355,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
                 return false;
             if (at != list.end())
                 list.erase(at);
-            PostNotify(CV_MSG_USERATROOM, n[0], 0, 0);
+            PostNotify(CV_MSG_USERATROOM, n[0], 0, 0, times);
             return true;
         }
         UserRecord user;
@@ -362,7 +369,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         s.world.users[n[0]] = user;
         if (at == list.end())
             list.push_back(n[0]);
-        PostNotify(CV_MSG_USERATROOM, n[0], 1, 0);
+        PostNotify(CV_MSG_USERATROOM, n[0], 1, 0, times);
         return true;
     }
     if (what == "camera" || what == "speak") {
@@ -370,14 +377,14 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
             return false;
         UserRecord& u = UserForUpdate(s, n[0]);
         (what == "camera" ? u.camera : u.speak) = n[1];
-        PostNotify(what == "camera" ? CV_MSG_CAMERASTATE : CV_MSG_MICSTATE, n[0], n[1], 0);
+        PostNotify(what == "camera" ? CV_MSG_CAMERASTATE : CV_MSG_MICSTATE, n[0], n[1], 0, times);
         return true;
     }
     if (what == "text") {
         if (t.size() != 5 || !ParseNums(t, 1, 3, n) || !ParseData(t[4], a))
             return false;
         Bytes text = MakeBytes(a);
-        Post(&Callbacks::text, 0, [n, text](CVAPI_TextMessage_CallBack fn, void* user) {
+        Post(&Callbacks::text, 0, times, [n, text](CVAPI_TextMessage_CallBack fn, void* user) {
             fn(n[0], n[1], static_cast<int>(n[2]), text->c_str(), static_cast<unsigned>(text->size()), user);
         });
         return true;
@@ -386,7 +393,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         if (t.size() != 3 || !ParseNums(t, 1, 1, n) || !ParseData(t[2], a))
             return false;
         Bytes data = MakeBytes(a);
-        Post(&Callbacks::buffer, 0, [n, data](CVAPI_TransBuffer_CallBack fn, void* user) {
+        Post(&Callbacks::buffer, 0, times, [n, data](CVAPI_TransBuffer_CallBack fn, void* user) {
             fn(n[0], Raw(data), static_cast<unsigned>(data->size()), user);
         });
         return true;
@@ -395,7 +402,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         if (t.size() != 6 || !ParseNums(t, 1, 1, n) || !ParseData(t[2], a) || !ParseNums(t, 3, 3, n + 1))
             return false;
         Bytes data = MakeBytes(a);
-        Post(&Callbacks::bufferEx, 0, [n, data](CVAPI_TransBufferEx_CallBack fn, void* user) {
+        Post(&Callbacks::bufferEx, 0, times, [n, data](CVAPI_TransBufferEx_CallBack fn, void* user) {
             fn(n[0], Raw(data), static_cast<unsigned>(data->size()), n[1], n[2], n[3], user);
         });
         return true;
@@ -404,7 +411,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         if (t.size() != 7 || !ParseNums(t, 1, 5, n) || !ParseHex(t[6], a))
             return false;
         Bytes data = MakeBytes(a);
-        Post(&Callbacks::video, 0, [n, data](CVAPI_VideoDataEx_CallBack fn, void* user) {
+        Post(&Callbacks::video, 0, times, [n, data](CVAPI_VideoDataEx_CallBack fn, void* user) {
             fn(n[0], Raw(data), static_cast<unsigned>(data->size()), n[3], user, 0, 0, n[1], n[2], 0, 0, 0, 0, n[4]);
             JournalSingleFrame(kVideo, n[0], data->data(), static_cast<uint32_t>(data->size()), n[3], n[4], n[1], n[2],
                                nullptr, true);
@@ -425,7 +432,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         wf.nBlockAlign = static_cast<unsigned short>(wf.nChannels * wf.wBitsPerSample / 8);
         wf.nAvgBytesPerSec = wf.nSamplesPerSec * wf.nBlockAlign;
         Bytes data = MakeBytes(a);
-        Post(&Callbacks::audio, 0, [n, data, wf](CVAPI_AudioDataEx_CallBack fn, void* user) {
+        Post(&Callbacks::audio, 0, times, [n, data, wf](CVAPI_AudioDataEx_CallBack fn, void* user) {
             fn(n[0], Raw(data), static_cast<unsigned>(data->size()), wf, n[4], user);
             JournalSingleFrame(kAudio, n[0], data->data(), static_cast<uint32_t>(data->size()), n[4], 0, 0, 0, &wf,
                                true);
@@ -436,7 +443,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         if (t.size() != 7 || !ParseNums(t, 1, 5, n) || !ParseData(t[6], a))
             return false;
         Bytes text = MakeBytes(a);
-        Post(&Callbacks::videoCall, 0, [n, text](CVAPI_VideoCallEvent_CallBack fn, void* user) {
+        Post(&Callbacks::videoCall, 0, times, [n, text](CVAPI_VideoCallEvent_CallBack fn, void* user) {
             fn(n[0], n[1], n[2], n[3], n[4], text->c_str(), user);
         });
         return true;
@@ -445,7 +452,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         if (t.size() > 9 || !ParseNums(t, 1, 7, n) || (t.size() == 9 && !ParseData(t[8], a)))
             return false;
         Bytes text = MakeBytes(a);
-        Post(&Callbacks::object, 0, [n, text](CVAPI_ObjectEvent_CallBack fn, void* user) {
+        Post(&Callbacks::object, 0, times, [n, text](CVAPI_ObjectEvent_CallBack fn, void* user) {
             fn(n[0], n[1], n[2], n[3], n[4], n[5], n[6], text->c_str(), user);
         });
         return true;
@@ -455,7 +462,7 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
             !ParseNums(t, 4, 3, n + 2) || (t.size() == 8 && !ParseData(t[7], b)))
             return false;
         Bytes file = MakeBytes(a), str = MakeBytes(b);
-        Post(&Callbacks::record, 0, [n, file, str](CVAPI_RecordEvent_CallBack fn, void* user) {
+        Post(&Callbacks::record, 0, times, [n, file, str](CVAPI_RecordEvent_CallBack fn, void* user) {
             fn(n[0], n[1], file->c_str(), n[2], n[3], n[4], str->c_str(), user);
         });
         return true;
@@ -464,12 +471,13 @@ bool ControlEvent(Sdk& s, const std::vector<std::string>& t)
         if (t.size() != 3 || !ParseNums(t, 1, 1, n) || !ParseData(t[2], a))
             return false;
         Bytes json = MakeBytes(a);
-        Post(&Callbacks::core, 0,
+        Post(&Callbacks::core, 0, times,
              [n, json](CVAPI_CoreSDKEvent_CallBack fn, void* user) { fn(n[0], json->c_str(), user); });
         return true;
     }
+    // A world change alone has nothing to repeat.
     std::string error;
-    return ApplyDirective(s.world, t, nullptr, error);
+    return times == 1 && ApplyDirective(s.world, t, nullptr, error);
 }
 
 void OnControlLine(const std::string& line)
@@ -477,6 +485,15 @@ void OnControlLine(const std::string& line)
     std::vector<std::string> tokens = SplitTokens(line);
     if (tokens.empty())
         return;
+    // repeat <n> <event line>: its callback n times in a row.
+    uint32_t times = 1;
+    if (tokens[0] == "repeat") {
+        if (tokens.size() < 3 || !ParseU32(tokens[1], times) || times == 0 || IsMediaLine(tokens[2])) {
+            SdkLog("control: bad line: " + line.substr(0, 200));
+            return;
+        }
+        tokens.erase(tokens.begin(), tokens.begin() + 2);
+    }
     bool ok;
     if (IsMediaLine(tokens[0])) {
         // A stream that ends may wait for its frame under way, which may
@@ -494,7 +511,7 @@ void OnControlLine(const std::string& line)
             std::lock_guard<std::mutex> lock(S().mu);
             if (!S().inited)
                 return;
-            ok = ControlEvent(S(), tokens);
+            ok = ControlEvent(S(), tokens, times);
         }
         // A user who left takes their camera and microphone along.
         uint32_t id = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -571,6 +572,52 @@ TEST_F(StandinSdk, BuffersAreJournalledWholeAndControlDataMayComeFromAFile)
     for (int i = 0; i < 500 && ReadFile(log_).find("control: bad line: event 4 @") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(ReadFile(log_).find("control: bad line: event 4 @"), std::string::npos);
+}
+
+std::atomic<unsigned> g_counted{0};
+void CountText(unsigned, unsigned, int, const char*, unsigned, void*)
+{
+    ++g_counted;
+}
+
+TEST_F(StandinSdk, RepeatMakesOneCallbackManyTimesAsOneEventAndReleaseEndsTheRun)
+{
+    const std::string fifo = dir_ + "/control";
+    setenv("QG_SDK_CONTROL", fifo.c_str(), 1);
+    ASSERT_EQ(Start(), 0);
+    // Lines are read in order: the refused ones are logged before the buffer goes.
+    const std::string lines = "repeat 2 selfid 5\n"
+                              "repeat 0 text 3001 1001 0 61\n"
+                              "repeat 2 start 2001 video\n"
+                              "repeat 3 text 3001 1001 0 6869\n"
+                              "buffer 3001 656e64\n";
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ASSERT_GE(rec_.WaitFor([](const Event& e) { return e.kind == "buffer" && e.data == "end"; }), 0);
+    std::vector<std::string> texts;
+    for (const Event& e : rec_.Snapshot())
+        if (e.kind == "text" || e.kind == "buffer")
+            texts.push_back(e.kind + " " + e.data);
+    EXPECT_EQ(texts, (std::vector<std::string>{"text hi", "text hi", "text hi", "buffer end"}));
+    const std::string log = ReadFile(log_);
+    for (const char* bad : {"repeat 2 selfid 5", "repeat 0 text", "repeat 2 start"})
+        EXPECT_NE(log.find(std::string("control: bad line: ") + bad), std::string::npos) << bad;
+
+    // A run far longer than the test ends with the release.
+    CVAPI_SetTextMessageCallBack(CountText, nullptr);
+    const std::string flood = "repeat 4000000000 text 3001 1001 0 61\n";
+    ASSERT_EQ(write(fd, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    close(fd);
+    for (int i = 0; i < 2000 && g_counted == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(g_counted, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CVAPI_Release(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const unsigned atRelease = g_counted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_counted, atRelease);
 }
 
 TEST_F(StandinSdk, ReleaseStopsDeliveryAndTheSdkStartsAgain)
