@@ -22,13 +22,13 @@ public:
     static const char* const kAdapterName;      // "CorvaneWebRtc.Quillgate"
     static const char* const kServantIdentity;  // "CorvaneWebRtcQuillgate"
     static const char* const kGatewayIdentity;  // "CorvaneWebRtcGWServer"
-    static const int kGatewayTimeoutMs = 6000;
-    static const uint32_t kMaxConnectFailures = 20;
+    static constexpr int kGatewayTimeoutMs = 6000;
+    static constexpr uint32_t kMaxConnectFailures = 20;
     // A ping once more than this has passed since the last (or the start).
-    static const uint32_t kPingPeriodMs = 3000;
+    static constexpr uint32_t kPingPeriodMs = 3000;
     // Between failed registrations; after a successful one.
-    static const uint32_t kRetryPauseMs = 1000;
-    static const uint32_t kRegisteredPauseMs = 600;
+    static constexpr uint32_t kRetryPauseMs = 1000;
+    static constexpr uint32_t kRegisteredPauseMs = 600;
 
     // sendLimit: bytes of asynchronous calls that may wait in Ice (see CSendBudget).
     explicit rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit = CSendBudget::kDefaultLimit);

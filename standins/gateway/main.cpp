@@ -478,9 +478,11 @@ public:
             Print(line);
             if (s_.browser)
                 s_.browser->Relay(op, std::vector<Value>(args.begin() + 1, args.end()));
-            s_.Received(op);
             // Held on this dispatch thread: a gateway that takes calls slowly.
+            // The delay is read before the call counts as received: a script
+            // waiting for it may change the delay at once.
             const int delayMs = s_.Delay(op);
+            s_.Received(op);
             if (delayMs > 0)
                 s_.Sleep(delayMs);
         }
