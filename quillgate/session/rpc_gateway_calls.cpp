@@ -56,19 +56,26 @@ uint64_t CallSize(const char* op, const Args&... args)
 
 // One call's share of the send budget, given back exactly once: by Ice's
 // completion callback, or by the caller when the call never reached Ice.
+// A call someone waits for wakes them then.
 class CallTicket : public Ice::LocalObject
 {
 public:
-    CallTicket(const std::shared_ptr<CSendBudget>& budget, uint64_t size) : m_budget(budget), m_size(size) {}
+    CallTicket(const std::shared_ptr<CSendBudget>& budget, uint64_t size, CWakeSignal* done)
+        : m_budget(budget), m_size(size), m_done(done)
+    {}
     void Settle()
     {
-        if (!m_settled.exchange(true))
-            m_budget->Give(m_size);
+        if (m_settled.exchange(true))
+            return;
+        m_budget->Give(m_size);
+        if (m_done)
+            m_done->Wake();
     }
 
 private:
     const std::shared_ptr<CSendBudget> m_budget;
     const uint64_t m_size;
+    CWakeSignal* const m_done;
     std::atomic<bool> m_settled{false};
 };
 typedef IceUtil::Handle<CallTicket> CallTicketPtr;
@@ -95,11 +102,11 @@ Ice::CallbackPtr rpcCorvaneQuillgate::NewCallDone()
 }
 
 template <typename Begin>
-int rpcCorvaneQuillgate::SendAsync(const char* name, bool reply, uint64_t size, Begin begin)
+int rpcCorvaneQuillgate::SendAsync(const char* name, bool reply, uint64_t size, Begin begin, CWakeSignal* done)
 {
     if (!(reply ? m_sendBudget->TakeReply(size) : m_sendBudget->TakeNotification(size)))
         return -1;
-    CallTicketPtr ticket = new CallTicket(m_sendBudget, size);
+    CallTicketPtr ticket = new CallTicket(m_sendBudget, size, done);
     const int ret = CallGateway(name, [&](const GwPrx& gw) { begin(gw, ticket); });
     if (ret != 0)
         ticket->Settle();
@@ -129,7 +136,8 @@ int rpcCorvaneQuillgate::replyLogout(int reqid, int errorCode)
     const int ret = SendAsync("replyLogout", true, CallSize("replyLogout", m_sessionId, reqid, errorCode),
                               [&](const GwPrx& gw, const Ice::LocalObjectPtr& ticket) {
                                   sent = gw->begin_replyLogout(m_sessionId, reqid, errorCode, m_callDone, ticket);
-                              });
+                              },
+                              &m_logoutDone);
     if (ret != 0)
         return ret;
     {

@@ -24,7 +24,6 @@ namespace {
 
 const char* const kProxyProperty = "CorvaneWebRtc.Quillgate.Proxy";
 const char* const kPingConnectionId = "keepalive";
-const int kStopStepMs = 10;
 // The stop waits for the logout reply at most this long after it was sent:
 // the rest of the stop (a forced close, the communicator's end) then fits
 // within the reply's own time-out.
@@ -119,9 +118,7 @@ int rpcCorvaneQuillgate::Connect()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_gateway = gateway;
-            m_pinger = 0;
-            if (gateway)
-                m_pinger = gateway->ice_connectionId(kPingConnectionId);
+            m_pinger = gateway ? Ice::ObjectPrx(gateway->ice_connectionId(kPingConnectionId)) : Ice::ObjectPrx();
         }
         if (!gateway) {
             fprintf(stderr, ": invalid proxy\n");
@@ -259,10 +256,9 @@ void rpcCorvaneQuillgate::FinishSends()
     // than its own time-out, counted from when it was sent.
     bool replied = true;
     if (logout) {
-        const uint32_t spent = TickDistance(GetTickCount(), logoutTick);
-        const uint32_t left = spent < kLogoutWaitMs ? kLogoutWaitMs - spent : 0;
-        for (uint32_t waited = 0; !logout->isCompleted() && waited < left; waited += kStopStepMs)
-            usleep(kStopStepMs * 1000);
+        uint32_t left = 0;
+        while (!logout->isCompleted() && (left = MsUntilPast(GetTickCount(), logoutTick, kLogoutWaitMs)) != 0)
+            m_logoutDone.WaitMs(left);
         replied = logout->isCompleted();
         try {
             logout->throwLocalException();

@@ -175,10 +175,10 @@ private:
     template <typename Call>
     int CallGateway(const char* name, Call call);
     // One asynchronous call of size bytes through CallGateway, counted in
-    // the send budget until Ice is done with it; a notification that does
-    // not fit is dropped (-1).
+    // the send budget until Ice is done with it (then done, if given, is
+    // woken); a notification that does not fit is dropped (-1).
     template <typename Begin>
-    int SendAsync(const char* name, bool reply, uint64_t size, Begin begin);
+    int SendAsync(const char* name, bool reply, uint64_t size, Begin begin, CWakeSignal* done = nullptr);
     // Release's first part: takes no more calls, waits for the logout reply
     // (without one, for what waits, at most the time-out), then closes the
     // gateway's connections at once when a call still waits or the logout
@@ -215,6 +215,7 @@ private:
     Ice::CallbackPtr m_callDone;
     Ice::AsyncResultPtr m_logoutReply;
     uint32_t m_logoutTick = 0;  // GetTickCount when the logout reply was sent
+    CWakeSignal m_logoutDone;   // woken when Ice is done with the logout reply
 };
 
 typedef IceUtil::Handle<rpcCorvaneQuillgate> rpcCorvaneQuillgateHandle;

@@ -16,6 +16,7 @@
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
+using qgtest::kLogoutEnd;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
 using qgtest::SdkSetup;
@@ -24,7 +25,6 @@ using qgtest::TempDir;
 namespace {
 
 const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
-const char kEnd[] = "sleep 200\ncall logout 99\nwait replyLogout\n";
 
 // The bytes the strict gateway's Ice peers were seen to refuse: FF FE, a
 // lone continuation byte, a cut character, an overlong form, a surrogate.
@@ -149,7 +149,7 @@ TEST_P(GatewayTexts, ArriveAsUtf8AndTheSessionGoesOn)
             script += line + "\n";
     for (int i = 0; i < 2 * r.linesEach; ++i)
         script += std::string("wait ") + r.op + "\n";
-    script += kEnd;
+    script += kLogoutEnd;
 
     TempDir dir;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);

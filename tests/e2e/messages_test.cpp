@@ -18,6 +18,7 @@
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
+using qgtest::kLogoutEnd;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
 using qgtest::SdkSetup;
@@ -27,7 +28,6 @@ namespace {
 
 const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
 const char kInitSplit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4,\\\"sdkfunction\\\":8}\"\n";
-const char kEnd[] = "sleep 200\ncall logout 99\nwait replyLogout\n";
 const std::string kZhangSan = "\xe5\xbc\xa0\xe4\xb8\x89";
 const std::string kZhangSanGb = "\xd5\xc5\xc8\xfd";
 
@@ -88,7 +88,7 @@ TEST(Messages, TextAndBuffersTravelBothWaysConvertedOnlyForGb2312Devices)
         ScriptText(utf8) + "\n" + "call transBuffer 4 2002 " + ScriptText(utf8) + "\n" + "call transBufferEx 5 2012 " +
         ScriptText(utf8) + " 1 2 3\n" + "call transBufferEx 6 2013 " + ScriptText(utf8) + " 1 2 3\n" +
         Waits("replyTransBuffer", 2) + Waits("replyTransBufferEx", 2) + "wait notifySendTextMessage\n" +
-        Waits("notifyTransBuffer", 2) + Waits("notifyTransBufferEx", 2) + kEnd;
+        Waits("notifyTransBuffer", 2) + Waits("notifyTransBufferEx", 2) + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -168,7 +168,7 @@ TEST(Messages, BuffersAndEventsReachTheBrowserIn6144BytePieces)
         sdk.control.push_back({"", "event 5 @" + WriteFile(dir, "event" + std::to_string(i), events[i])});
     const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitSplit +
                                "call getSDKOptionInt 90 221\n" + Waits("notifyTransBuffer", 4) +
-                               "wait notifyTransBufferEx\n" + Waits("notifyCoreSDKEvent", 7) + kEnd;
+                               "wait notifyTransBufferEx\n" + Waits("notifyCoreSDKEvent", 7) + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -241,7 +241,7 @@ TEST(Messages, ALongEventOfChineseTextReachesTheGatewayInPiecesOfWholeCharacters
     // Sent once quillgate serves, so its callbacks are set.
     sdk.control = {{"call setGeneralParam(", "event 5 @" + WriteFile(dir, "event", json)}};
     const std::string script =
-        std::string("wait initiateQiullgateDelegate\n") + kInit + Waits("notifyCoreSDKEvent", 4) + kEnd;
+        std::string("wait initiateQiullgateDelegate\n") + kInit + Waits("notifyCoreSDKEvent", 4) + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -280,7 +280,7 @@ TEST(Messages, BrowserPiecesAreJoinedInOrderAndOutOfSequencePiecesRefused)
                                "call transBufferEx 6 2002 " +
                                BrowserPiece("old", 1, 0) + " 4 5 6\n" + "call transBufferEx 7 2002 " +
                                BrowserPiece("new", 1, 0) + " 4 5 6\n" + "call transBufferEx 8 2002 " +
-                               BrowserPiece("er", 2, 1) + " 4 5 6\n" + "wait replyTransBufferEx\n" + kEnd;
+                               BrowserPiece("er", 2, 1) + " 4 5 6\n" + "wait replyTransBufferEx\n" + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60);
     ASSERT_EQ(run.status, 0) << run.Dump();
     for (const char* line : {"call transBuffer(2, 2001, ", "call transBuffer(3, 2001, ", "call transBuffer(4, 2001, ",
@@ -313,7 +313,7 @@ TEST(Messages, TwoUsersJoiningFromTwoGatewayThreadsNeverMix)
         script += "lane one call transBuffer " + std::to_string(100 + i) + " 2001 " + BrowserPiece(a, i, last) + "\n";
         script += "lane two call transBuffer " + std::to_string(200 + i) + " 2013 " + BrowserPiece(b, i, last) + "\n";
     }
-    script += "join\n" + Waits("replyTransBuffer", 2) + kEnd;
+    script += "join\n" + Waits("replyTransBuffer", 2) + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -362,7 +362,7 @@ TEST(Messages, BadInputGetsACodeOrAClearRefusalAndNothingHalfSent)
         // Still serving.
         "call getSDKOptionInt 16 26\n"
         "wait replyGetSDKOptionInt\n" +
-        kEnd;
+        kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 90);
     ASSERT_EQ(run.status, 0) << run.Dump().substr(0, 4000);
 

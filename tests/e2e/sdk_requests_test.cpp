@@ -15,6 +15,7 @@
 
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
+using qgtest::kLogoutEnd;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
 using qgtest::SdkSetup;
@@ -23,7 +24,6 @@ using qgtest::TempDir;
 namespace {
 
 const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4,\\\"h5handlestreamtype\\\":2}\"\n";
-const char kEnd[] = "sleep 200\ncall logout 99\nwait replyLogout\n";
 
 int CountOut(const GatewayRun& run, const std::string& prefix)
 {
@@ -51,7 +51,7 @@ TEST(SdkRequests, ObjectsAnswerWithTheSdksValuesAndEventsComeInOrder)
                                "wait replyObjectGetIdList\n"
                                "wait notifyObjectEvent\nwait notifyObjectEvent\nwait notifyObjectEvent\n"
                                "wait notifyObjectEvent\nwait notifyObjectEvent\nwait notifyObjectEvent\n" +
-                               kEnd;
+                               kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -116,7 +116,7 @@ TEST(SdkRequests, OptionsBothWaysAndTheLogOptionWithoutReplyOrLine)
                                "call setSDKOptionString 6 135 \"straight into the log\"\n"
                                "call getSDKOptionInt 7 999\n"
                                "wait replyGetSDKOptionInt\n" +
-                               kEnd;
+                               kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60);
     ASSERT_EQ(run.status, 0) << run.Dump();
     for (const char* line : {
@@ -158,7 +158,7 @@ TEST(SdkRequests, SdkControlWholeAndInPiecesReachesTheSdkOnceAndAnswersEveryPiec
         "wait replySDKControl\nwait replySDKControl\nwait replySDKControl\n"
         // Not base64: refused, nothing sent.
         "call sdkControl 7 8 " +
-        Piece("e30*", 1, 1, "U-10") + "\n" + kEnd;
+        Piece("e30*", 1, 1, "U-10") + "\n" + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -205,7 +205,7 @@ TEST(SdkRequests, UserStateUserInfoRecordingAndVideoCallsCarryTheSdksValues)
                                "wait replyStreamRecordCtrlEx\n"
                                "wait notifyStreamRecordEx\n"
                                "wait notifyVideoCallEvent\n" +
-                               kEnd;
+                               kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
     for (const char* line : {
@@ -283,7 +283,7 @@ TEST_P(SdkTextOutputs, ReachTheGatewayAtMostOneByteShorterThanTheBufferTheSdkIsT
                                "call getSDKOptionString 5 300\n"
                                "wait replyGetSDKOptionString\n"
                                "wait notifyObjectEvent\nwait notifyObjectEvent\nwait notifyObjectEvent\n" +
-                               kEnd;
+                               kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
 

@@ -79,6 +79,10 @@ inline void ExpectNoRefusals(const std::vector<std::string>& gatewayLines)
     }
 }
 
+// The end of a script that ends the session: a moment for what is still in
+// flight, then the logout and its reply.
+const char kLogoutEnd[] = "sleep 200\ncall logout 99\nwait replyLogout\n";
+
 // A text as a script argument: quoted, with the escapes the stand-in
 // gateway reads (\\ \" \n \r \t \xHH); other bytes as they are.
 inline std::string ScriptText(const std::string& bytes)
