@@ -119,3 +119,22 @@ size_t Utf8CutLength(const char* data, size_t length, size_t max)
     const size_t character = ReadUtf8Char(data + start, length - start, cp, subpart);
     return start != 0 && start + character > max ? start : max;
 }
+
+size_t Utf8WithoutCutEnd(const char* data, size_t length)
+{
+    size_t whole = length;
+    bool wellFormed = true;
+    const auto nothing = [](const char*, size_t) {};
+    ForEachUtf8(
+        data, length, nothing, [](const char*, size_t, uint32_t) {},
+        [&](const char* p, size_t n) {
+            const unsigned char lead = static_cast<unsigned char>(*p);
+            // A maximal subpart that reaches the end and starts with a lead
+            // byte is a character the end stopped short of.
+            if (p + n == data + length && lead >= 0xC2 && lead <= 0xF4)
+                whole = static_cast<size_t>(p - data);
+            else
+                wellFormed = false;
+        });
+    return wellFormed ? whole : length;
+}

@@ -57,4 +57,10 @@ size_t RepairUtf8(std::string& text);
 // max is not 0.
 size_t Utf8CutLength(const char* data, size_t length, size_t max);
 
+// Length of the length bytes at data without the character their end cut
+// short: when they are well-formed UTF-8 up to a last sequence that begins
+// a character and stops at the end, that sequence is left out. Otherwise
+// (a text that is not UTF-8 elsewhere too) the whole length.
+size_t Utf8WithoutCutEnd(const char* data, size_t length);
+
 #endif

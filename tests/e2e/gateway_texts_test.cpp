@@ -65,6 +65,21 @@ struct Road {
 };
 QG_PRINT_CASE_BY_NAME(Road)
 
+// An option set through the gateway, then read back from the SDK.
+void OptionSetAndRead(const std::string& t, int which, Drive& d)
+{
+    d.script.push_back("call setSDKOptionString " + std::to_string(3 + 10 * which) + " 300 " + ScriptText(t));
+    d.script.push_back("call getSDKOptionString " + std::to_string(4 + 10 * which) + " 300");
+}
+
+// An object value the SDK holds from its start, read through the gateway.
+void ObjectValueHeld(const std::string& t, int which, Drive& d)
+{
+    const std::string info = which == 0 ? "8" : "13";
+    d.scenario.push_back("objvalue 5 502 " + info + " text " + Hex(t));
+    d.script.push_back("call objectGetValue " + std::to_string(6 + 10 * which) + " 5 502 " + info + " 1");
+}
+
 const Road kRoads[] = {
     {"a text message", "notifySendTextMessage", "recv notifySendTextMessage(", 5, 1,
      [](const std::string& t, int, Drive& d) { d.control.push_back("text 2001 1001 0 " + Hex(t)); }, kBad,
@@ -99,22 +114,21 @@ const Road kRoads[] = {
          d.script.push_back("call objectGetValue " + std::to_string(4 + 10 * which) + " 5 501 11 1");
      },
      "xx" + Repeat(kZhang, 66), "xx" + Repeat(kZhang, 65), 0, "x" + Repeat(kZhang, 66)},
-    {"a 1,025-byte option text", "replyGetSDKOptionString", "recv replyGetSDKOptionString(", 4, 1,
-     [](const std::string& t, int which, Drive& d) {
-         d.script.push_back("call setSDKOptionString " + std::to_string(3 + 10 * which) + " 300 " + ScriptText(t));
-         d.script.push_back("call getSDKOptionString " + std::to_string(4 + 10 * which) + " 300");
-     },
+    {"a 1,025-byte option text", "replyGetSDKOptionString", "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead,
      "x" + Repeat(kZhang, 341) + "y", "x" + Repeat(kZhang, 340), 0, "x" + Repeat(kZhang, 340) + "yy"},
     // The name the SDK holds in GB2312 (the object event converts it; a
     // value is passed on unconverted): its bytes that happen to make a
     // UTF-8 character (DB BA) pass as they are.
-    {"a Chinese object name in GB2312", "replyObjectGetValue", "recv replyObjectGetValue(", 3, 1,
-     [](const std::string& t, int which, Drive& d) {
-         const std::string info = which == 0 ? "8" : "13";
-         d.scenario.push_back("objvalue 5 502 " + info + " text " + Hex(t));
-         d.script.push_back("call objectGetValue " + std::to_string(6 + 10 * which) + " 5 502 " + info + " 1");
-     },
+    {"a Chinese object name in GB2312", "replyObjectGetValue", "recv replyObjectGetValue(", 3, 1, ObjectValueHeld,
      "\xca\xdb\xba\xf3\xb7\xfe\xce\xf1", "?\xdb\xba????", 6, kGood},
+    // The SDK's own text ends inside a character: at its buffer's end (1,025
+    // bytes into 1,024), or with a NUL after half of one. The character is
+    // left out, not sent as '?'.
+    {"a 1,025-byte option text the SDK cut inside a character", "replyGetSDKOptionString",
+     "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead, "xx" + Repeat(kZhang, 341), "xx" + Repeat(kZhang, 340),
+     0, "x" + Repeat(kZhang, 340) + "yy"},
+    {"an object value the SDK ended with a NUL after half a character", "replyObjectGetValue",
+     "recv replyObjectGetValue(", 3, 1, ObjectValueHeld, "ab\xe4\xb8", "ab", 0, kGood},
     {"a user state text in GB2312", "replyQueryUserState", "recv replyQueryUserState(", 5, 1,
      [](const std::string& t, int which, Drive& d) {
          const std::string info = std::to_string(18 + which);

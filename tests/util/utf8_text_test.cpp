@@ -100,6 +100,36 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"a piece is never empty", "\xe5\xbc\xa0", 2, 2}),
     qgtest::ByName());
 
+struct CutEndCase {
+    const char* name;
+    std::string data;
+    size_t length;
+};
+QG_PRINT_CASE_BY_NAME(CutEndCase)
+
+class Utf8CutEnd : public ::testing::TestWithParam<CutEndCase>
+{};
+
+TEST_P(Utf8CutEnd, LeavesOutOnlyACharacterTheEndOfAUtf8TextCutShort)
+{
+    const CutEndCase& c = GetParam();
+    EXPECT_EQ(Utf8WithoutCutEnd(c.data.data(), c.data.size()), c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8CutEnd,
+    ::testing::Values(CutEndCase{"a whole text stays whole", "ab\xe5\xbc\xa0", 5},
+                      CutEndCase{"an empty text", "", 0},
+                      CutEndCase{"the first of three bytes", "ab\xe4", 2},
+                      CutEndCase{"two of three bytes", "ab\xe4\xb8", 2},
+                      CutEndCase{"three of four bytes", "a\xf0\x9f\x98", 1},
+                      CutEndCase{"nothing but the start of a character", "\xe4\xb8", 0},
+                      CutEndCase{"a lone continuation byte at the end stays", "ab\x80", 3},
+                      CutEndCase{"a byte that starts no character stays", "ab\xff", 3},
+                      CutEndCase{"a cut overlong form stays", "ab\xe0\x80", 4},
+                      CutEndCase{"a text ill-formed elsewhere stays whole", "\xd5\xc5\xc8\xfd\xce\xf1", 6}),
+    qgtest::ByName());
+
 TEST(Utf8Cut, EveryPieceOfAUtf8TextIsUtf8)
 {
     // Whatever the piece size a character takes (four bytes at most), no
