@@ -143,8 +143,10 @@ int CDemuxerUnit::InputData(const uint8_t* data, uint32_t length, uint32_t times
     if (!m_bufA.data || !m_bufB.data)
         return -1;
     if (m_state == kOpen) {
-        if (AppendToOpenInput(data, length) == 0)
+        if (AppendToOpenInput(data, length) == 0) {
+            m_inputArrived.notify_one();
             return 0;
+        }
         const size_t waiting = m_waiting.size();
         lock.unlock();
         DemuxLog(4, "CDemuxerUnit::InputData: %zu bytes wait for the reader, chunk of %u bytes refused", waiting,
@@ -252,19 +254,19 @@ int CDemuxerUnit::read_buffer(void* opaque, uint8_t* buf, int size)
         return -1;
     if (size <= 0)
         return 0;
+    std::unique_lock<std::mutex> lock(unit->m_mutex);
     while (!unit->m_stop) {
-        {
-            std::lock_guard<std::mutex> lock(unit->m_mutex);
-            const uint32_t taken = unit->TakeInput(buf, static_cast<uint32_t>(size));
-            if (taken < static_cast<uint32_t>(size))
-                unit->m_underflow = true;
-            if (taken > 0)
-                return static_cast<int>(taken);
-            // Opening and probing, or a short open: the bytes end here.
-            if (unit->m_state != kOpen)
-                return AVERROR_EOF;
-        }
-        DemuxHost().sleepMs(2);
+        const uint32_t taken = unit->TakeInput(buf, static_cast<uint32_t>(size));
+        if (taken < static_cast<uint32_t>(size))
+            unit->m_underflow = true;
+        if (taken > 0)
+            return static_cast<int>(taken);
+        // Opening and probing, or a short open: the bytes end here.
+        if (unit->m_state != kOpen)
+            return AVERROR_EOF;
+        // An open input waits for its next chunk asleep: a channel that
+        // went silent, or whose peer is gone, costs nothing until it ends.
+        unit->m_inputArrived.wait(lock);
     }
     return AVERROR_EOF;
 }
@@ -273,7 +275,12 @@ void CDemuxerUnit::JoinThread()
 {
     if (!m_threadStarted)
         return;
-    m_stop = true;
+    {
+        // Under the lock, so a reader between its look and its wait cannot miss it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_inputArrived.notify_all();
     pthread_join(m_thread, nullptr);
     m_threadStarted = false;
     // Opening reads through the same callback, which gives nothing while stop is set.

@@ -8,6 +8,7 @@
 #define QG_SDKLINK_DEMUX_DEMUXER_UNIT_H
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -156,6 +157,8 @@ private:
     bool m_threadStarted;
 
     std::mutex m_mutex;
+    // The reader of an open input waits on it for a chunk or the stop.
+    std::condition_variable m_inputArrived;
     // Guarded by m_mutex: state, buffers, queues, running.
     uint32_t m_state;
     InputBuffer m_bufA;
