@@ -1,6 +1,7 @@
 #include "quillgate/session/service_bridge.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "comm/serverutils/server_utils.h"
+#include "util/cv_ioutils.h"
 #include "util/debug_info.h"
 #include "util/timer_clock.h"
 #include "util/win32_shims.h"
@@ -52,8 +54,8 @@ const CommandRoute kCommandRoutes[] = {
 
 CServiceBridge::CServiceBridge()
     : m_processInfo(), m_listener(nullptr), m_parentIp(0), m_parentPort(0), m_linkTick(0), m_registerTick(0),
-      m_receiveTick(0), m_serverSide(0), m_connected(0), m_registered(0), m_resultSeen(0), m_secondThread(),
-      m_hasSecondThread(false), m_secondStop(0), m_datagramLength(0)
+      m_receiveTick(0), m_serverSide(0), m_connected(0), m_registered(0), m_resultSeen(0), m_sendErrorLogged(0),
+      m_secondThread(), m_hasSecondThread(false), m_secondStop(0), m_datagramLength(0)
 {}
 
 CServiceBridge::~CServiceBridge()
@@ -88,6 +90,10 @@ int CServiceBridge::Open(uint16_t localPort, uint32_t parentIp, uint16_t parentP
 
 int CServiceBridge::Run()
 {
+    // The record is complete now and stays as it is: its text is made once,
+    // not at every repeat.
+    m_recordText.clear();
+    RecordText();
     if (StartReceive() != 0)
         return -1;
     OnConnected();
@@ -100,7 +106,17 @@ int CServiceBridge::Run()
 
 void CServiceBridge::OnReceive(const char* data, uint32_t length, uint32_t ip, uint32_t port)
 {
+    m_sendErrorLogged = 0;
     OnReceiveUDP(data, length, ip, port);
+}
+
+void CServiceBridge::OnSendError(int error)
+{
+    if (m_sendErrorLogged.exchange(1))
+        return;
+    char ip[32] = {0};
+    CV_IOUtils::IPNum2String(m_parentIp, ip, sizeof(ip));
+    g_DebugInfo.LogDebugInfo(8, "bridge parent %s:%u not reached: %s", ip, m_parentPort.load(), strerror(error));
 }
 
 void CServiceBridge::OnReceiveUDP(const char* data, uint32_t length, uint32_t ip, uint32_t port)
@@ -129,7 +145,13 @@ int CServiceBridge::SendPacket(const char* data, uint32_t length, uint32_t ip, u
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(port);
-    const ssize_t sent = sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    ssize_t sent = sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    if (sent < 0 && errno == ECONNREFUSED) {
+        // An earlier refusal the receive thread has not taken yet: this
+        // send took it instead of going out.
+        OnSendError(ECONNREFUSED);
+        sent = sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
     return sent < 0 ? -1 : 0;
 }
 
@@ -153,11 +175,19 @@ void CServiceBridge::OnConnected()
     Register();
 }
 
+const std::string& CServiceBridge::RecordText()
+{
+    if (m_recordText.empty()) {
+        std::vector<char> text(kRecordText, 0);
+        CServerUtils::ServiceProcessInfo2Json(m_processInfo, text.data(), static_cast<unsigned>(text.size()));
+        m_recordText = text.data();
+    }
+    return m_recordText;
+}
+
 void CServiceBridge::Register()
 {
-    std::vector<char> text(kRecordText, 0);
-    CServerUtils::ServiceProcessInfo2Json(m_processInfo, text.data(), static_cast<unsigned>(text.size()));
-    SendSYSTExCmdPack(kBridgeRegister, 0, 0, 0, 0, text.data(), 0, 0, 0);
+    SendSYSTExCmdPack(kBridgeRegister, 0, 0, 0, 0, RecordText().c_str(), 0, 0, 0);
     m_registerTick = TimerClockNow();
 }
 
@@ -221,9 +251,7 @@ void CServiceBridge::Tell(int event, int param, const Json::Value& doc)
 void CServiceBridge::Stop()
 {
     if (!m_serverSide && m_registered.exchange(0)) {
-        std::vector<char> text(kRecordText, 0);
-        CServerUtils::ServiceProcessInfo2Json(m_processInfo, text.data(), static_cast<unsigned>(text.size()));
-        SendSYSTExCmdPack(kBridgeLogout, 0, 0, 0, 0, text.data(), 0, 0, 0);
+        SendSYSTExCmdPack(kBridgeLogout, 0, 0, 0, 0, RecordText().c_str(), 0, 0, 0);
         usleep(10 * 1000);  // lets the datagram leave before the socket closes
     }
     StopThreads();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <stdint.h>
+#include <string>
 
 #include <json/json.h>
 
@@ -76,6 +77,9 @@ public:
 
 protected:
     void OnReceive(const char* data, uint32_t length, uint32_t ip, uint32_t port) override;
+    // Logged once a run, a run ending with the parent's next datagram.
+    // SendPacket calls it too, for a refusal that a send took.
+    void OnSendError(int error) override;
     int SendPacket(const char* data, uint32_t length, uint32_t ip, uint16_t port) override;
     void ResetLink() override;
     int OnConnectRequest(uint32_t value1, uint32_t value2, uint32_t value3, uint32_t ip, uint16_t port) override;
@@ -86,6 +90,8 @@ protected:
 private:
     static void* SecondThread(void* self);
     void RepeatRegister();
+    // The process record as JSON text, made at Run (or the first use before it).
+    const std::string& RecordText();
     void StopSecondThread();
     void Tell(int event, int param, const Json::Value& doc);
 
@@ -100,10 +106,14 @@ private:
     std::atomic<int64_t> m_connected;
     std::atomic<int64_t> m_registered;
     std::atomic<int64_t> m_resultSeen;  // any 1001: the repeats end
+    // A send error logged since the parent's last datagram: a parent away
+    // is refused at every repeat.
+    std::atomic<int64_t> m_sendErrorLogged;
     pthread_t m_secondThread;
     bool m_hasSecondThread;
     std::atomic<int64_t> m_secondStop;
     CWakeSignal m_secondWake;  // a stop or a result
+    std::string m_recordText;
     // Bytes of the datagram being decoded, kept for the hooks, which get
     // only the pack; 0 outside OnReceiveUDP.
     uint32_t m_datagramLength;

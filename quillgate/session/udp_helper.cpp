@@ -127,6 +127,9 @@ void CUDPHelper::Close()
 void CUDPHelper::OnReceive(const char*, uint32_t, uint32_t, uint32_t)
 {}
 
+void CUDPHelper::OnSendError(int)
+{}
+
 void* CUDPHelper::ReceiveThread(void* self)
 {
     pthread_setname_np(pthread_self(), kThreadName);
@@ -145,14 +148,21 @@ void CUDPHelper::ReceiveLoop()
         const int ready = poll(p, 2, stopFd < 0 ? kStopPollMs : -1);
         if (ready < 0 && errno != EINTR)
             usleep(kStopPollMs * 1000);
-        if (ready <= 0 || !(p[0].revents & POLLIN))
+        // A refused earlier send (no parent listening) stays pending on the
+        // socket, and poll reports it, without POLLIN, at once every time
+        // until a read takes it.
+        if (ready <= 0 || !(p[0].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;
         sockaddr_in from;
         socklen_t fromLen = sizeof(from);
-        // Errors are dropped: a refused earlier send (no parent listening
-        // yet) surfaces here and must not end the loop.
         const ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0 || fromLen < sizeof(from) || from.sin_family != AF_INET)
+        if (n < 0) {
+            // The read took the error: the loop sleeps again.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                OnSendError(errno);
+            continue;
+        }
+        if (fromLen < sizeof(from) || from.sin_family != AF_INET)
             continue;
         const uint32_t ip = ntohl(from.sin_addr.s_addr);
         const uint16_t port = ntohs(from.sin_port);

@@ -23,8 +23,9 @@ public:
     int Connect(uint32_t peerIp, uint16_t peerPort, std::string* error);
     // The bound port, 0 without a socket.
     uint16_t LocalPort() const;
-    // The thread that hands each datagram to OnReceive; it sleeps until a
-    // datagram or Close comes. 0, or -1 without a socket or a thread.
+    // The thread that hands each datagram to OnReceive and each error the
+    // socket reports to OnSendError; it sleeps until one of them or Close
+    // comes. 0, or -1 without a socket or a thread.
     int StartReceive();
     // Stops and joins the receive thread, then closes the socket.
     void Close();
@@ -32,6 +33,10 @@ public:
 protected:
     // On the receive thread; data is valid during the call.
     virtual void OnReceive(const char* data, uint32_t length, uint32_t ip, uint32_t port);
+    // On the receive thread: a datagram sent earlier did not arrive (error
+    // is ECONNREFUSED when nothing listens on the peer's port). Connected,
+    // the socket holds the error until it is taken; it is taken before this.
+    virtual void OnSendError(int error);
     int Socket() const { return m_socket.load(); }
 
 private:

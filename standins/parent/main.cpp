@@ -1,7 +1,8 @@
 // standin-parent: a parent server for tests. It listens for UDP on
 // 127.0.0.1, prints each datagram decoded, answers a child's registration
 // (system command 1000) with its result (1001), and sends what its standard
-// input asks to the child. See README.md for the command line, the input
+// input asks to the child; it can refuse what the child sends for a while,
+// as a closed port does. See README.md for the command line, the input
 // commands and the output lines.
 #include <arpa/inet.h>
 #include <cerrno>
@@ -275,10 +276,8 @@ public:
         other_ = Bound(0);
         if (main_ < 0 || other_ < 0)
             return false;
-        sockaddr_in a;
-        socklen_t len = sizeof(a);
-        getsockname(main_, reinterpret_cast<sockaddr*>(&a), &len);
-        Print("listening 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+        port_ = PortOf(main_);
+        Print("listening 127.0.0.1:" + std::to_string(port_));
         return true;
     }
 
@@ -314,15 +313,30 @@ public:
     }
 
 private:
-    static int Bound(uint16_t port)
+    static sockaddr_in Loopback(uint16_t port)
     {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a;
         memset(&a, 0, sizeof(a));
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        return a;
+    }
+
+    static uint16_t PortOf(int fd)
+    {
+        sockaddr_in a;
+        socklen_t len = sizeof(a);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return 0;
+        return ntohs(a.sin_port);
+    }
+
+    static int Bound(uint16_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = Loopback(port);
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
             fprintf(stderr, "standin-parent: udp port %u: %s\n", port, strerror(errno));
             return -1;
         }
@@ -377,6 +391,32 @@ private:
             Print(std::string(fd == main_ ? "sent " : "sent from other ") + AddressText(child_) + " " + shown);
     }
 
+    // Connected to a port nothing listens on, the main socket is no match
+    // for the child's datagrams: the kernel answers them port unreachable,
+    // as for a closed port. A sendto with its own address still goes out.
+    void Away()
+    {
+        const sockaddr_in nowhere = Loopback(1);
+        if (connect(main_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof(nowhere)) != 0)
+            Print("away fail: " + std::string(strerror(errno)));
+        else
+            Print("away");
+    }
+
+    void Back()
+    {
+        sockaddr none;
+        memset(&none, 0, sizeof(none));
+        none.sa_family = AF_UNSPEC;
+        connect(main_, &none, sizeof(none));
+        // Undoing the connection also lets go of a port the system picked.
+        const sockaddr_in a = Loopback(port_);
+        if (PortOf(main_) != port_ && bind(main_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0)
+            Print("back fail: " + std::string(strerror(errno)));
+        else
+            Print("back");
+    }
+
     void Command(const std::string& line)
     {
         const std::vector<std::string> w = Words(line);
@@ -386,6 +426,10 @@ private:
         std::string bytes;
         if (w[0] == "exit" && w.size() == 1) {
             exit_ = true;
+        } else if (w[0] == "away" && w.size() == 1) {
+            Away();
+        } else if (w[0] == "back" && w.size() == 1) {
+            Back();
         } else if (w[0] == "cmd" && (w.size() == 6 || (w.size() == 7 && Quoted(w[6], bytes))) &&
                    Number(w[1], 0, 65535, v[0]) && Number(w[2], INT32_MIN, UINT32_MAX, v[1]) &&
                    Number(w[3], INT32_MIN, UINT32_MAX, v[2]) && Number(w[4], INT32_MIN, UINT32_MAX, v[3]) &&
@@ -408,6 +452,7 @@ private:
     Options options_;
     int main_ = -1;
     int other_ = -1;
+    uint16_t port_ = 0;
     sockaddr_in child_ = {};
     bool haveChild_ = false;
     int ignored_ = 0;

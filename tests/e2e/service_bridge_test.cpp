@@ -1,8 +1,9 @@
 // quillgate with a parent server: the real program started by the stand-in
 // gateway with -f, the stand-in parent on loopback. Registration with the
 // process record, the result, the goodbye at logout, the repeat for a
-// silent parent, a refusal, what the parent may send, datagrams that must
-// be dropped, a long mixed stream, and nothing at all without -f.
+// silent parent, a refusal, a parent that is away for a while, what the
+// parent may send, datagrams that must be dropped, a long mixed stream, and
+// nothing at all without -f.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,7 +172,12 @@ protected:
         ASSERT_TRUE(run.Script("wait initiateQiullgateDelegate"));
         pid = run.QuillgatePid();
         ASSERT_GT(pid, 0) << run.Dump();
-        const int at = run.parentOut.WaitFor("recv 127.0.0.1:");
+        FirstRegistration(run.parentOut.WaitFor("recv 127.0.0.1:"));
+    }
+    // Takes quillgate's port from the parent's line `at`, its first
+    // registration.
+    void FirstRegistration(int at)
+    {
         ASSERT_GE(at, 0) << run.Dump();
         const std::string& line = run.parentOut.All()[at];
         const size_t colon = line.find(':');
@@ -275,6 +281,55 @@ TEST_F(BridgeSession, ARefusalEndsTheRepeatsAndNoGoodbyeFollows)
     Logout();
     EXPECT_EQ(run.parentOut.Count(from + "cmd 1000 "), 1) << run.Dump();
     EXPECT_EQ(run.parentOut.Count(from + "cmd 1004 "), 0) << run.Dump();
+}
+
+TEST_F(BridgeSession, AParentThatComesUpLateGetsTheRegistrationWithinOneRepeatAndOneLogLine)
+{
+    ASSERT_NE(run.StartParent(), 0) << run.Dump();
+    ASSERT_TRUE(run.ToParent("away"));
+    ASSERT_GE(run.parentOut.WaitFor("away"), 0) << run.Dump();
+    ASSERT_TRUE(run.StartGateway({"-s", kSession}, {"-f", std::to_string(run.parentPort)}));
+    ASSERT_TRUE(run.Script("wait initiateQiullgateDelegate"));
+    // The SDK log's line follows the first registration. It is refused, as
+    // the repeats at 3 s and 6 s will be; the parent is back before 9 s.
+    ASSERT_GE(run.sdkLog.WaitFor("[proxy] service bridge udp:"), 0) << run.Dump();
+    usleep(7000 * 1000);
+    ASSERT_TRUE(run.ToParent("back"));
+    const int back = run.parentOut.WaitFor("back");
+    ASSERT_GE(back, 0) << run.Dump();
+    const auto backAt = std::chrono::steady_clock::now();
+    const int first = run.parentOut.WaitFor("recv 127.0.0.1:", back, 10000);
+    const long long waitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - backAt).count();
+    FirstRegistration(first);
+    EXPECT_LT(waitMs, 3500);
+    WaitRegistered();
+    Logout();
+    EXPECT_EQ(run.parentOut.Count(from + "cmd 1000 "), 1) << run.Dump();
+    EXPECT_EQ(run.parentOut.Count(from + "cmd 1004 "), 1) << run.Dump();
+    // Three refusals in a row are one run: one line.
+    const std::string refused =
+        "bridge parent 127.0.0.1:" + std::to_string(run.parentPort) + " not reached: Connection refused";
+    int lines = 0;
+    for (const std::string& line : qgtest::ReadLines(dir.File("quillgate.out")))
+        lines += line.find(refused) != std::string::npos;
+    EXPECT_EQ(lines, 1) << qgtest::ReadFile(dir.File("quillgate.out"));
+}
+
+TEST_F(BridgeSession, AParentBackOnItsPortAfterARefusedAnswerGetsTheGoodbyeAtLogout)
+{
+    Start({});
+    WaitRegistered();
+    ASSERT_TRUE(run.ToParent("away"));
+    ASSERT_TRUE(run.ToParent("cmd 1000 5 0 0 0"));
+    // Journalled once answered; the refusal comes back over loopback at once.
+    ASSERT_GE(run.journal.WaitFor(JournalLine(SysCmd(1000, 5, 0))), 0) << run.journal.Text();
+    usleep(100 * 1000);
+    ASSERT_TRUE(run.ToParent("back"));
+    ASSERT_GE(run.parentOut.WaitFor("back"), 0) << run.Dump();
+    Logout();
+    EXPECT_EQ(run.parentOut.Count(from + "cmd 1001 5 "), 0) << run.Dump();
+    EXPECT_EQ(run.parentOut.Count(from + "cmd 1004 "), 1) << run.Dump();
 }
 
 TEST_F(BridgeSession, AnswersTheParentsRegistrationAndConnectRequestButNotItsLinkCheck)

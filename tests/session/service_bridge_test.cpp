@@ -1,9 +1,11 @@
 // The service bridge over real UDP on loopback, with a socket of the test's
 // as its parent: registration, result, goodbye, the answers it gives, the
-// datagrams it must drop, and its stop and destruction.
+// datagrams it must drop, a parent that refuses what it sends, and its
+// stop and destruction.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/fake_timer_clock.h"
 #include "tests/support/test_support.h"
+#include "util/debug_info.h"
 #include "util/json_writer.h"
 
 namespace {
@@ -149,6 +152,24 @@ public:
         std::string p;
         return Receive(p, ms) && ReadCommand(p, out);
     }
+    // Connected to a port nothing listens on, the socket is no match for
+    // the bridge's datagrams: the kernel refuses them as at a closed port.
+    // SendTo still goes out.
+    void Away()
+    {
+        const sockaddr_in nowhere = Address(kLoopback, 1);
+        connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof(nowhere));
+    }
+    // Undoing the connection also lets go of the port the system picked.
+    void Back()
+    {
+        sockaddr none;
+        memset(&none, 0, sizeof(none));
+        none.sa_family = AF_UNSPEC;
+        connect(fd_, &none, sizeof(none));
+        const sockaddr_in a = Address(kLoopback, port_);
+        bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+    }
 
 private:
     static sockaddr_in Address(uint32_t ip, uint16_t port)
@@ -200,7 +221,16 @@ public:
     // The threads end before this part of the object does.
     ~TestBridge() override { StopThreads(); }
     using CServiceBridge::OnLinkTimeCheck;
-    using CServiceBridge::SendPacket;
+    int SendPacket(const char* data, uint32_t length, uint32_t ip, uint16_t port) override
+    {
+        const int result = CServiceBridge::SendPacket(data, length, ip, port);
+        ++sends;
+        failedSends += result < 0;
+        return result;
+    }
+
+    std::atomic<int> sends{0};
+    std::atomic<int> failedSends{0};
 };
 
 std::string RecordText(const CS_SERVICEPROCESSINFO_STRUCT& rec)
@@ -584,6 +614,153 @@ TEST(ServiceBridge, DestroyingARunningBridgeJoinsItsThreadsAndSaysNoGoodbye)
     EXPECT_EQ(qgtest::ThreadsBesides(threads), 0);
     std::string bye;
     EXPECT_FALSE(parent.Receive(bye, 300)) << qgtest::Hex(bye);
+}
+
+// The process-wide log's lines of level 8 and up ("level text") while it
+// lives: made before the bridge's threads start, gone after they end.
+class CapturedLog
+{
+public:
+    CapturedLog()
+    {
+        g_DebugInfo.callbackUser = reinterpret_cast<long>(this);
+        g_DebugInfo.callback = &Take;
+    }
+    ~CapturedLog()
+    {
+        g_DebugInfo.callback = nullptr;
+        g_DebugInfo.callbackUser = 0;
+    }
+    // The lines once there are n of them (at most 10 s), or those there are.
+    std::vector<std::string> Wait(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
+        return lines_;
+    }
+    std::vector<std::string> Now() { return Wait(0); }
+
+private:
+    static uint32_t Take(uint32_t level, uint32_t, uint32_t, const char* text, long user)
+    {
+        CapturedLog* self = reinterpret_cast<CapturedLog*>(user);
+        if (level >= QG_LOG_WARN) {
+            std::lock_guard<std::mutex> lock(self->mu_);
+            self->lines_.push_back(std::to_string(level) + " " + text);
+            self->cv_.notify_all();
+        }
+        return 0;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+};
+
+// The kernel id of this process's thread of that name, or -1.
+int ThreadNamed(const std::string& name)
+{
+    for (int id : qgtest::ThreadIds())
+        if (qgtest::ReadFile("/proc/self/task/" + std::to_string(id) + "/comm") == name + "\n")
+            return id;
+    return -1;
+}
+
+// Time for a refused datagram's answer (ICMP port unreachable) to come back
+// over loopback before the bridge sends again.
+const int kRefusalMs = 50;
+
+// The parent away: its socket refuses every datagram of the bridge's, as a
+// closed port does. On the fake clock, a repeat comes only when the test
+// moves the time.
+class BridgeParentAway : public BridgeTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeTest::SetUp();
+        parent.Away();
+    }
+    // The log's callback points here: the threads end first.
+    void TearDown() override { bridge.StopThreads(); }
+
+    std::string RefusalLine() const
+    {
+        return "8 bridge parent 127.0.0.1:" + std::to_string(parent.port()) + " not reached: " + strerror(ECONNREFUSED);
+    }
+    // The next repeat, once the last datagram's refusal has come back.
+    void NextRepeat()
+    {
+        usleep(kRefusalMs * 1000);
+        ASSERT_TRUE(clock.RunToNextDeadline());
+    }
+
+    qgtest::FakeTimerClockScope fake{9000000};
+    qgtest::FakeTimerClock& clock = fake.clock();
+    CapturedLog log;
+};
+
+TEST_F(BridgeParentAway, EveryRegistrationRepeatIsSentAndTheFirstAfterItsReturnReachesIt)
+{
+    ASSERT_EQ(bridge.Run(), 0);
+    ASSERT_TRUE(clock.WaitSleeps(1));
+    for (int repeat = 1; repeat <= 4; ++repeat)
+        NextRepeat();
+    EXPECT_EQ(bridge.failedSends.load(), 0) << "of " << bridge.sends.load();
+    parent.Back();
+    NextRepeat();
+    Command again;
+    ASSERT_TRUE(parent.ReceiveCommand(again));
+    EXPECT_EQ(again.cmd, 1000);
+    EXPECT_EQ(bridge.sends.load(), 6);
+    EXPECT_EQ(bridge.failedSends.load(), 0);
+}
+
+TEST_F(BridgeParentAway, TheReceiveThreadSleepsAndLogsTheRefusalOncePerRun)
+{
+    ASSERT_EQ(bridge.Run(), 0);
+    ASSERT_TRUE(clock.WaitSleeps(1));
+    usleep(kRefusalMs * 1000);
+    const int receiver = ThreadNamed("qg-bridge-recv");
+    ASSERT_GT(receiver, 0);
+    const long cpuBefore = qgtest::ThreadCpuMs(receiver);
+    usleep(1000 * 1000);
+    // Asleep it has next to none of the second; spinning on the pending
+    // refusal it would have most of it.
+    EXPECT_LT(qgtest::ThreadCpuMs(receiver) - cpuBefore, 250);
+
+    // Three refusals, one run.
+    NextRepeat();
+    NextRepeat();
+    usleep(kRefusalMs * 1000);
+    EXPECT_EQ(log.Now(), std::vector<std::string>{RefusalLine()});
+
+    // A datagram from the parent ends the run; the refused answer to the
+    // next one begins another, and the repeat after it is in that run.
+    parent.Back();
+    parent.SendTo(bridge.LocalPort(), SysCmd(1000, 1, 0, 0, 0));
+    Command answer;
+    ASSERT_TRUE(parent.ReceiveCommand(answer));
+    EXPECT_EQ(answer.cmd, 1001);
+    parent.Away();
+    parent.SendTo(bridge.LocalPort(), SysCmd(1000, 2, 0, 0, 0));
+    EXPECT_EQ(log.Wait(2).size(), 2u);
+    NextRepeat();
+    usleep(kRefusalMs * 1000);
+    EXPECT_EQ(log.Now(), std::vector<std::string>(2, RefusalLine()));
+}
+
+TEST_F(BridgeParentAway, ASendThatMeetsARefusalNotYetTakenStillGoesOut)
+{
+    // No receive thread: the refusal waits on the socket for the next send.
+    ASSERT_EQ(bridge.SendPacket("abc", 3, 0, 0), 0);
+    usleep(kRefusalMs * 1000);
+    parent.Back();
+    EXPECT_EQ(bridge.SendPacket("de", 2, 0, 0), 0);
+    std::string got;
+    ASSERT_TRUE(parent.Receive(got));
+    EXPECT_EQ(got, "de");
+    EXPECT_EQ(log.Now(), std::vector<std::string>{RefusalLine()});
 }
 
 TEST(ServiceBridge, OpenFailsWithItsReasonOnAPortInUse)

@@ -4,6 +4,7 @@
 #ifndef QG_TESTS_SUPPORT_TEST_SUPPORT_H
 #define QG_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +13,16 @@
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "standins/common/strict_utf8.h"
@@ -184,6 +189,53 @@ inline long VoluntarySwitches(int tid, int pid = 0)
             return value;
     }
     return -1;
+}
+
+// A UDP port on 127.0.0.1 that nothing listens on (bound once, then let
+// go), or 0.
+inline uint16_t ClosedUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// The processor time a thread has had in ms, or -1. pid 0: this process.
+// A thread asleep gets none however loaded the host is; one that spins
+// takes what the scheduler gives it, and its voluntary switches would not
+// show it: a poll that returns at once gives up nothing. The scheduler's
+// own count, in ns, where the kernel keeps it; else user and system time,
+// in clock ticks.
+inline long ThreadCpuMs(int tid, int pid = 0)
+{
+    const std::string task =
+        "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task/" + std::to_string(tid) + "/";
+    long long runNs = -1;
+    if (std::ifstream(task + "schedstat") >> runNs && runNs >= 0)
+        return static_cast<long>(runNs / 1000000);
+    std::ifstream file(task + "stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return -1;
+    // From the state (field 3) on; utime and stime are fields 14 and 15.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field <= 13; ++field)
+        fields >> skipped;
+    long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime))
+        return -1;
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 }  // namespace qgtest
