@@ -2,14 +2,28 @@
 // carrying the session id first.
 #include "quillgate/session/rpc_quillgate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "quillgate/log/proxy_log.h"
+#include "quillgate/session/line_pace.h"
 #include "quillgate/session/rpc_utf8.h"
 #include "util/win32_shims.h"
 
 typedef rpcCorvane::rpcCorvaneWebRtcGwPrx GwPrx;
+
+namespace {
+
+std::atomic<rpcCorvaneQuillgate::CallStartHook> g_callStartHook{nullptr};
+
+}  // namespace
+
+void rpcCorvaneQuillgate::SetCallStartHookForTests(CallStartHook hook)
+{
+    g_callStartHook = hook;
+}
 
 template <typename Call>
 int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
@@ -19,10 +33,16 @@ int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
         GwPrx gateway = GatewayProxy();
         if (!gateway)
             return -1;
+        if (const CallStartHook hook = g_callStartHook.load())
+            hook(name);
         call(gateway);
         return 0;
-    } catch (const IceUtil::Exception& e) {
+    } catch (const std::exception& e) {
+        // Ice's own failures, and what its buffers throw when memory runs out.
         ProxyLog(16, "rpc %s fail: %s", name, e.what());
+        return -1;
+    } catch (...) {
+        ProxyLog(16, "rpc %s fail: %s", name, "unknown exception");
         return -1;
     }
 }
@@ -60,9 +80,11 @@ uint64_t CallSize(const char* op, const Args&... args)
 class CallTicket : public Ice::LocalObject
 {
 public:
-    CallTicket(const std::shared_ptr<CSendBudget>& budget, uint64_t size, CWakeSignal* done)
-        : m_budget(budget), m_size(size), m_done(done)
+    CallTicket(const char* name, const std::shared_ptr<CSendBudget>& budget, uint64_t size, CWakeSignal* done)
+        : m_name(name), m_budget(budget), m_size(size), m_done(done)
     {}
+    // The call's name as SendAsync was given it: a literal.
+    const char* Name() const { return m_name; }
     void Settle()
     {
         if (m_settled.exchange(true))
@@ -73,6 +95,7 @@ public:
     }
 
 private:
+    const char* const m_name;
     const std::shared_ptr<CSendBudget> m_budget;
     const uint64_t m_size;
     CWakeSignal* const m_done;
@@ -81,24 +104,59 @@ private:
 typedef IceUtil::Handle<CallTicket> CallTicketPtr;
 
 // A two-way call's request stays in Ice until its answer or its failure,
-// not just until it is written: only completion frees it.
+// not just until it is written: only completion frees it. Its line is the
+// only trace of a reply or notification that never arrived (a gateway too
+// slow to answer, a lost connection); a slow gateway fails them by the
+// thousand, so at most one line a second, with the count of the others.
 class CallDone : public IceUtil::Shared
 {
 public:
+    explicit CallDone(CLinePace::TickFn tick) : m_pace(tick) {}
+
     void Completed(const Ice::AsyncResultPtr& result)
     {
         CallTicketPtr ticket = CallTicketPtr::dynamicCast(result->getCookie());
+        // Every gateway operation is two-way: what its end_ would throw.
+        try {
+            if (!result->_waitForResponse())
+                result->_throwUserException();
+        } catch (const Ice::Exception& e) {
+            Failed(ticket ? ticket->Name() : "?", e.what());
+        }
+        // After the line: whoever waits for the share sees it written.
         if (ticket)
             ticket->Settle();
     }
+
+private:
+    void Failed(const char* name, const char* what)
+    {
+        uint64_t held = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_pace.Take(held))
+                return;
+        }
+        // Ice breaks its text before the detail: one line, the count on it.
+        std::string text = what;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        if (held == 0)
+            ProxyLog(16, "rpc %s fail: %s", name, text.c_str());
+        else
+            ProxyLog(16, "rpc %s fail: %s (%llu more calls failed since the last line)", name, text.c_str(),
+                     static_cast<unsigned long long>(held));
+    }
+
+    std::mutex m_mutex;  // completions run on any of Ice's client threads
+    CLinePace m_pace;
 };
 typedef IceUtil::Handle<CallDone> CallDonePtr;
 
 }  // namespace
 
-Ice::CallbackPtr rpcCorvaneQuillgate::NewCallDone()
+Ice::CallbackPtr rpcCorvaneQuillgate::NewCallDone(CSendBudget::TickFn tick)
 {
-    return Ice::newCallback(CallDonePtr(new CallDone()), &CallDone::Completed);
+    return Ice::newCallback(CallDonePtr(new CallDone(tick)), &CallDone::Completed);
 }
 
 template <typename Begin>
@@ -106,7 +164,7 @@ int rpcCorvaneQuillgate::SendAsync(const char* name, bool reply, uint64_t size, 
 {
     if (!(reply ? m_sendBudget->TakeReply(size) : m_sendBudget->TakeNotification(size)))
         return -1;
-    CallTicketPtr ticket = new CallTicket(m_sendBudget, size, done);
+    CallTicketPtr ticket = new CallTicket(name, m_sendBudget, size, done);
     const int ret = CallGateway(name, [&](const GwPrx& gw) { begin(gw, ticket); });
     if (ret != 0)
         ticket->Settle();

@@ -33,9 +33,10 @@ const char kThreadName[] = "qg-keepalive";
 
 }  // namespace
 
-rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit)
+rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit, CSendBudget::TickFn tick)
     : m_thread(), m_threadStarted(false), m_stop(0), m_gatewayIp(0), m_gatewayPort(0), m_connected(0),
-      m_sessionId(sessionId), m_sendBudget(std::make_shared<CSendBudget>(sendLimit)), m_callDone(NewCallDone())
+      m_sessionId(sessionId), m_sendBudget(std::make_shared<CSendBudget>(sendLimit, tick)),
+      m_callDone(NewCallDone(tick))
 {}
 
 rpcCorvaneQuillgate::~rpcCorvaneQuillgate()

@@ -30,8 +30,11 @@ public:
     static constexpr uint32_t kRetryPauseMs = 1000;
     static constexpr uint32_t kRegisteredPauseMs = 600;
 
-    // sendLimit: bytes of asynchronous calls that may wait in Ice (see CSendBudget).
-    explicit rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit = CSendBudget::kDefaultLimit);
+    // sendLimit: bytes of asynchronous calls that may wait in Ice (see
+    // CSendBudget); tick: the clock that paces the send budget's lines and
+    // those of failed calls (GetTickCount when null).
+    explicit rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit = CSendBudget::kDefaultLimit,
+                                 CSendBudget::TickFn tick = nullptr);
     ~rpcCorvaneQuillgate() override;
 
     // 0 started (registered, or gateway not reachable yet: the keep-alive
@@ -114,7 +117,9 @@ public:
 
     // Gateway client: replies carry this object's session id first.
     // 0 when handed to Ice (synchronous kinds: when answered), -1 without
-    // a gateway proxy or on an Ice failure.
+    // a gateway proxy or when the call failed (logged). An asynchronous
+    // call that Ice fails later is logged by its completion, at most one
+    // line a second.
     int replyLogin(int reqid, int userId, int errorCode);
     int replyLogout(int reqid, int errorCode);
     int replyEnterRoom(int reqid, int errorCode, int roomId);
@@ -167,11 +172,17 @@ public:
     int notifyAppConfigInfo(const std::string& sessionId);
     int notifyMicStateChange(const std::string& sessionId, int userId, int state);
 
+    // Tests only: run with the call's name just before every gateway call
+    // starts, where Ice may throw (null: none). Process-wide.
+    typedef void (*CallStartHook)(const char* name);
+    static void SetCallStartHookForTests(CallStartHook hook);
+
 private:
     rpcCorvane::rpcCorvaneWebRtcGwPrx GatewayProxy() const;
     // One gateway call under its name (which a repaired text's log line
-    // shows): copy the proxy, run the call, log an Ice failure as
-    // "rpc <name> fail: <what>".
+    // shows): copy the proxy, run the call, log any failure as
+    // "rpc <name> fail: <what>" (calls come from the SDK's threads, which
+    // must never see an exception).
     template <typename Call>
     int CallGateway(const char* name, Call call);
     // One asynchronous call of size bytes through CallGateway, counted in
@@ -184,8 +195,9 @@ private:
     // gateway's connections at once when a call still waits or the logout
     // reply failed.
     void FinishSends();
-    // The completion callback of every asynchronous call: gives its ticket back.
-    static Ice::CallbackPtr NewCallDone();
+    // The completion callback of every asynchronous call: logs a failed
+    // call (at most one line a second on tick) and gives its ticket back.
+    static Ice::CallbackPtr NewCallDone(CSendBudget::TickFn tick);
     Ice::ObjectPrx PingProxy() const;
     // The session ends at the main loop's next step.
     static void RequestServiceExit();

@@ -9,7 +9,7 @@
 // ---- served operations ----
 //
 // Every operation is the same thin adapter: the connection manager does
-// the work inside a catch of Ice failures, and under debug flag 8 one
+// the work inside a catch of every failure, and under debug flag 8 one
 // trace line from the table below tells what was asked and answered.
 
 namespace {
@@ -98,16 +98,21 @@ CConnectMgr& Mgr()
     return CConnectMgr::GetInstance();
 }
 
-// The work of one operation; an Ice failure becomes -1 and a log line.
+// The work of one operation; a failure becomes -1 and a log line. The
+// SDK and the media library throw too (a thread they could not start):
+// Ice would answer the gateway with an UnknownException instead, and no
+// line would tell which request it was.
 template <typename Work>
 int Serve(int op, Work work)
 {
     try {
         return work();
-    } catch (const IceUtil::Exception& e) {
+    } catch (const std::exception& e) {  // Ice's failures among them
         ProxyLog(16, "rpc %s fail: %s", kServedOpNames[op], e.what());
-        return -1;
+    } catch (...) {
+        ProxyLog(16, "rpc %s fail: %s", kServedOpNames[op], "unknown exception");
     }
+    return -1;
 }
 
 // Trace lines are written under debug flag 8.

@@ -3,21 +3,9 @@
 #include <chrono>
 
 #include "quillgate/log/proxy_log.h"
-#include "util/win32_shims.h"
 
-namespace {
-
-const uint32_t kLineEveryMs = 1000;
-
-}  // namespace
-
-CSendBudget::CSendBudget(uint64_t limit, TickFn tick) : m_limit(limit), m_tick(tick)
+CSendBudget::CSendBudget(uint64_t limit, TickFn tick) : m_limit(limit), m_linePace(tick)
 {}
-
-uint32_t CSendBudget::Now() const
-{
-    return m_tick ? m_tick() : GetTickCount();
-}
 
 bool CSendBudget::TakeNotification(uint64_t size)
 {
@@ -34,12 +22,14 @@ bool CSendBudget::TakeNotification(uint64_t size)
         } else {
             ++m_dropped;
             ++m_runDrops;
-            const uint32_t now = Now();
-            if (!m_dropping || TickDistance(now, m_lastLineTick) >= kLineEveryMs) {
+            // A run's first drop is written at once.
+            if (!m_dropping)
+                m_linePace.Restart();
+            uint64_t held = 0;
+            if (m_linePace.Take(held)) {
                 lines.dropping = true;
                 lines.drops = m_runDrops;
                 lines.waiting = m_waiting;
-                m_lastLineTick = now;
             }
             m_dropping = true;
         }

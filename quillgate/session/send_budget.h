@@ -11,11 +11,13 @@
 #include <mutex>
 #include <stdint.h>
 
+#include "quillgate/session/line_pace.h"
+
 class CSendBudget
 {
 public:
     static const uint64_t kDefaultLimit = 8u << 20;
-    typedef uint32_t (*TickFn)();
+    typedef CLinePace::TickFn TickFn;
 
     explicit CSendBudget(uint64_t limit = kDefaultLimit, TickFn tick = nullptr);
     CSendBudget(const CSendBudget&) = delete;
@@ -47,20 +49,18 @@ private:
         uint64_t drops = 0;
         uint64_t waiting = 0;
     };
-    uint32_t Now() const;
     // Ends a run of drops once what waits is down to half the limit.
     void EndRunIfLow(Lines& lines);
     void Write(const Lines& lines) const;
 
     const uint64_t m_limit;
-    const TickFn m_tick;
     mutable std::mutex m_mutex;
     std::condition_variable m_drained;
     uint64_t m_waiting = 0;
     bool m_closed = false;
     bool m_dropping = false;
     uint64_t m_runDrops = 0;
-    uint32_t m_lastLineTick = 0;
+    CLinePace m_linePace;  // the lines of a run of drops
     uint64_t m_dropped = 0;
 };
 

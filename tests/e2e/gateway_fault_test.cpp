@@ -547,3 +547,33 @@ TEST(GatewayFault, LogoutInTheMidstOfAFloodEndsTheProcessWithinTheTimeOut)
     EXPECT_GE(run.Out("quillgate exit 0"), 0) << Brief(run);
     EXPECT_EQ(run.All("recv initiateQiullgateDelegate(").size(), 1u) << Brief(run);
 }
+
+// A gateway too slow to answer: Ice fails the replies it does not answer
+// within their time-out after they were sent, and the session's log says
+// so, naming them, one line for a burst of them.
+TEST(GatewayFault, RepliesThatTimeOutAtASlowGatewayAreLoggedByNameOneLineForABurst)
+{
+    TempDir dir;
+    const std::string script = "wait initiateQiullgateDelegate\n"
+                               "call setSDKOptionInt 1 301 7\n"
+                               "wait replySetSDKOptionInt\n"
+                               // Answered a second past the replies' time-out.
+                               "delay replyGetSDKOptionInt 7000\n"
+                               "call getSDKOptionInt 10 301\n"
+                               "call getSDKOptionInt 11 301\n"
+                               "call getSDKOptionInt 12 301\n"
+                               "call getSDKOptionInt 13 301\n"
+                               "log 1 InvocationTimeoutException 15000\n"
+                               "call logout 99\n"
+                               "wait replyLogout\n";
+    const GatewayRun run = qgtest::RunGateway(dir, {"-w", "20"}, script, 60);
+    EXPECT_EQ(run.status, 0) << run.Dump();
+    EXPECT_GE(run.Out("quillgate exit 0"), 0) << run.Dump();
+
+    const char kFailed[] = "rpc replyGetSDKOptionInt fail: ";
+    const int at = run.Log(kFailed);
+    ASSERT_GE(at, 0) << run.Dump();
+    EXPECT_NE(run.sdkLog[at].find("InvocationTimeoutException"), std::string::npos) << run.sdkLog[at];
+    // The four failed within a second of each other.
+    EXPECT_LT(run.Log(kFailed, at + 1), 0) << run.Dump();
+}

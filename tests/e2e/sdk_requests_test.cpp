@@ -311,3 +311,49 @@ TEST_P(SdkTextOutputs, ReachTheGatewayAtMostOneByteShorterThanTheBufferTheSdkIsT
 INSTANTIATE_TEST_SUITE_P(Fills, SdkTextOutputs, ::testing::ValuesIn(kFillCases), qgtest::ByName());
 
 }  // namespace
+
+// The SDK throwing inside a served request, as the media library did when
+// it could not start its thread: the gateway gets -1, not Ice's
+// UnknownException, a level-16 line names the operation, and the request
+// goes through once the SDK no longer throws.
+TEST(SdkRequests, AnSdkCallThatThrowsFailsItsRequestWithALineAndTheSessionGoesOn)
+{
+    struct Case {
+        const char* name;
+        const char* request;  // script call that the SDK fails, then the same with the next id
+        const char* again;
+        const char* printed;   // the first as the gateway prints it
+        const char* line;      // quillgate's log line
+        const char* reply;     // the gateway operation that answers
+        const char* answered;  // the answer to the second one
+    };
+    const Case cases[] = {
+        {"a std::exception", "getSDKOptionInt 5 301", "getSDKOptionInt 6 301", "getSDKOptionInt(5, 301)",
+         "rpc getSDKOptionInt fail: stand-in CVAPI_GetSDKOption throws", "replyGetSDKOptionInt",
+         "recv replyGetSDKOptionInt(\"standin-session\", 6, 0, 301, 7)"},
+        {"something else", "sdkControl 7 9 \"{}\"", "sdkControl 8 9 \"{}\"", "sdkControl(7, 9, \"{}\")",
+         "rpc sdkControl fail: unknown exception", "replySDKControl",
+         "recv replySDKControl(\"standin-session\", 8, 0, "},
+    };
+    SdkSetup sdk;
+    sdk.scenario = "throw CVAPI_GetSDKOption std 1\n"
+                   "throw CVAPI_SDKControl other 1\n";
+    // Only level-16 lines are kept.
+    std::string script = "wait initiateQiullgateDelegate\n"
+                         "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":16}\"\n"
+                         "call setSDKOptionInt 2 301 7\n"
+                         "wait replySetSDKOptionInt\n";
+    for (const Case& c : cases)
+        script += std::string("call ") + c.request + "\ncall " + c.again + "\nwait " + c.reply + "\n";
+    TempDir dir;
+    const GatewayRun run = RunGateway(dir, {"-w", "10"}, script + kLogoutEnd, 60, sdk);
+    ASSERT_EQ(run.status, 0) << run.Dump();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qgtest::CallResult(run, c.printed), "-1") << run.Dump();
+        EXPECT_GE(run.Log(c.line), 0) << run.Dump();
+        EXPECT_GE(run.Out(c.answered), 0) << run.Dump();
+        EXPECT_EQ(CountOut(run, std::string("recv ") + c.reply + "("), 1) << run.Dump();
+    }
+}

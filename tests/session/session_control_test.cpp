@@ -2,10 +2,12 @@
 // road into the SDK, and the gateway client over real Ice on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -428,10 +430,11 @@ int CountLines(const std::vector<std::string>& lines, const std::string& prefix)
 
 // A servant of this test, registered with the gateway.
 rpcCorvaneQuillgateHandle Registered(GatewayProcess& gateway, const std::string& session,
-                                     uint64_t sendLimit = CSendBudget::kDefaultLimit)
+                                     uint64_t sendLimit = CSendBudget::kDefaultLimit,
+                                     CSendBudget::TickFn tick = nullptr)
 {
     const int port = gateway.Port();
-    rpcCorvaneQuillgateHandle rpc = new rpcCorvaneQuillgate(session, sendLimit);
+    rpcCorvaneQuillgateHandle rpc = new rpcCorvaneQuillgate(session, sendLimit, tick);
     if (port <= 0 || rpc->Init(CV_IOUtils::IPString2Num("127.0.0.1"), port, "", 0) != 0 || !rpc->IsConnected()) {
         rpc->Release();
         return nullptr;
@@ -553,5 +556,120 @@ TEST_F(SessionControl, AFrozenGatewayHoldsTheStopAfterALogoutNoLongerThanTheRepl
     // The stop itself fits within the reply's time-out.
     EXPECT_LT(took, std::chrono::milliseconds(rpcCorvaneQuillgate::kGatewayTimeoutMs));
     EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
+    CConnectMgr::GetInstance().SetServant(nullptr);
+}
+
+// ---- calls that fail ----
+
+namespace {
+
+// The clock of the lines in the tests that set it; read on Ice's threads.
+std::atomic<uint32_t> g_now{0};
+uint32_t FakeNow()
+{
+    return g_now.load();
+}
+
+// Whatever a test sets, the next one starts without it.
+struct CallStartHookReset {
+    ~CallStartHookReset() { rpcCorvaneQuillgate::SetCallStartHookForTests(nullptr); }
+};
+
+}  // namespace
+
+// A call whose start throws, as Ice's buffer does when memory runs out:
+// its share comes back, the caller gets -1 and a line, and nothing escapes
+// to the SDK's thread that made the call.
+TEST_F(SessionControl, ACallWhoseStartThrowsGivesItsShareBackAndFailsWithALine)
+{
+    typedef rpcCorvaneQuillgateHandle Rpc;
+    struct Case {
+        const char* name;
+        rpcCorvaneQuillgate::CallStartHook hook;
+        int (*send)(const Rpc& rpc);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a reply out of memory", [](const char*) { throw std::bad_alloc(); },
+         [](const Rpc& r) { return r->replyLogin(5, 1001, 0); }, "[proxy] rpc replyLogin fail: std::bad_alloc"},
+        {"a notification that throws no std::exception", [](const char*) { throw 7; },
+         [](const Rpc& r) { return r->notifyUserAtRoom("sess-throw", 0, 2001, "guest", true, 1, 2); },
+         "[proxy] rpc notifyUserAtRoom fail: unknown exception"},
+        {"a synchronous notification out of memory", [](const char*) { throw std::bad_alloc(); },
+         [](const Rpc& r) { return r->notifyCoreSDKEvent("sess-throw", 23, "{}"); },
+         "[proxy] rpc notifyCoreSDKEvent fail: std::bad_alloc"},
+    };
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "wait notifyMicStateChange\n"
+                                "exit\n");
+    Rpc rpc = Registered(gateway, "sess-throw");
+    ASSERT_TRUE(rpc);
+    CallStartHookReset reset;
+    const size_t before = LogLines().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpcCorvaneQuillgate::SetCallStartHookForTests(c.hook);
+        int ret = 0;
+        EXPECT_NO_THROW(ret = c.send(rpc));
+        rpcCorvaneQuillgate::SetCallStartHookForTests(nullptr);
+        EXPECT_EQ(ret, -1);
+        EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
+        const std::vector<std::string> all = LogLines();
+        EXPECT_EQ(CountLines(std::vector<std::string>(all.begin() + before, all.end()), c.line), 1);
+    }
+
+    // Nothing was sent, and the next call goes as ever.
+    EXPECT_EQ(rpc->notifyMicStateChange("sess-throw", 2001, 1), 0);
+    ASSERT_TRUE(gateway.Wait(10));
+    const std::vector<std::string> lines = gateway.Lines();
+    EXPECT_GE(GatewayRun::Find(lines, "recv notifyMicStateChange(\"sess-throw\", 2001, 1)"), 0);
+    for (const char* op : {"recv replyLogin(", "recv notifyUserAtRoom(", "recv notifyCoreSDKEvent("})
+        EXPECT_LT(GatewayRun::Find(lines, op), 0) << op;
+    rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
+}
+
+// A reply or notification that Ice fails once it was handed over (here
+// the gateway is gone) is the session's one trace of what never arrived:
+// each line names its call, at most one a second, and tells how many
+// failed calls it stands for.
+TEST_F(SessionControl, CallsIceFailsAfterTheyWereSentAreLoggedByNameAtMostOnceASecond)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "exit\n");
+    g_now = 0xFFFFFF00u;  // the clock wraps during the test
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-failed", CSendBudget::kDefaultLimit, &FakeNow);
+    ASSERT_TRUE(rpc);
+    ASSERT_TRUE(gateway.Wait(10));
+    const size_t before = LogLines().size();
+
+    // Each is handed to Ice (0) and fails later; the share comes back once
+    // its line is written.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rpc->replyEnterRoom(i, 0, 5), 0);
+    ASSERT_TRUE(Drained(*rpc));
+    g_now += 999;
+    EXPECT_EQ(rpc->notifyMicStateChange("sess-failed", 2001, 1), 0);
+    ASSERT_TRUE(Drained(*rpc));
+    g_now += 1;
+    EXPECT_EQ(rpc->notifyUserAtRoom("sess-failed", 0, 2001, "guest", false, 0, 0), 0);
+    ASSERT_TRUE(Drained(*rpc));
+
+    const std::vector<std::string> all = LogLines();
+    std::vector<std::string> failed;
+    for (size_t i = before; i < all.size(); ++i)
+        if (all[i].compare(0, 12, "[proxy] rpc ") == 0)
+            failed.push_back(all[i]);
+    ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(failed);
+    EXPECT_EQ(CountLines({failed[0]}, "[proxy] rpc replyEnterRoom fail: "), 1) << failed[0];
+    EXPECT_EQ(failed[0].find("since the last line"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("Exception"), std::string::npos) << failed[0];
+    const std::string held = " (3 more calls failed since the last line)";
+    EXPECT_EQ(CountLines({failed[1]}, "[proxy] rpc notifyUserAtRoom fail: "), 1) << failed[1];
+    ASSERT_GT(failed[1].size(), held.size());
+    EXPECT_EQ(failed[1].substr(failed[1].size() - held.size()), held) << failed[1];
+    rpc->Release();
     CConnectMgr::GetInstance().SetServant(nullptr);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,18 +163,24 @@ public:
     template <class Body>
     int Run(Body body, bool needInit = true)
     {
-        int ret;
+        int ret = 0;
+        bool throws = false;
+        uint32_t thrown = 0;
         {
             std::lock_guard<std::mutex> lock(S().mu);
             uint32_t code = 0;
             if (needInit && !S().inited)
                 ret = CV_ERR_NOTINIT;
+            else if (World::TakeFault(S().world.throwFaults, name_, thrown))
+                throws = true;
             else if (World::TakeFault(S().world.returnFaults, name_, code))
                 ret = static_cast<int>(code);
             else
                 ret = body(S());
             S().world.RunAfterCall(name_);
         }
+        if (throws)
+            Throw(thrown);
         return Finish(ret);
     }
 
@@ -184,6 +191,16 @@ public:
     }
 
 private:
+    // A scripted exception, thrown out of the CVAPI_ call as a failing
+    // library's would be (its lock already let go).
+    [[noreturn]] void Throw(uint32_t kind)
+    {
+        AppendLine("QG_SDK_JOURNAL", line_ + " = throw");
+        if (kind == kThrowOther)
+            throw 1;
+        throw std::runtime_error("stand-in " + name_ + " throws");
+    }
+
     std::string name_;
     std::string line_;
 };

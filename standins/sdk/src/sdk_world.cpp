@@ -281,6 +281,17 @@ bool ApplyDirective(World& world, const std::vector<std::string>& tokens, Sectio
         world.returnFaults[tokens[1]] = fault;
         return true;
     }
+    if (what == "throw") {
+        Fault fault;
+        std::vector<std::string> coded = tokens;
+        const bool kind = coded.size() > 2 && (coded[2] == "std" || coded[2] == "other");
+        if (kind)
+            coded[2] = std::to_string(coded[2] == "std" ? kThrowStd : kThrowOther);
+        if (!kind || coded[1].compare(0, 6, "CVAPI_") != 0 || !ParseFault(coded, fault))
+            return Fail(error, "usage: throw <CVAPI_name> std|other [<times>]");
+        world.throwFaults[tokens[1]] = fault;
+        return true;
+    }
     if (what == "after") {
         if (tokens.size() < 3 || tokens[1].compare(0, 6, "CVAPI_") != 0 || tokens[2] == "after")
             return Fail(error, "usage: after <CVAPI_name> <directive>");

@@ -31,6 +31,11 @@ struct Fault {
     int times = -1;
 };
 
+// What a scripted "throw" throws: a std::runtime_error, or an int (no
+// std::exception at all).
+const uint32_t kThrowStd = 0;
+const uint32_t kThrowOther = 1;
+
 struct World {
     uint32_t selfId = 1001;
     std::map<uint32_t, UserRecord> users;
@@ -43,6 +48,8 @@ struct World {
     std::map<uint32_t, std::string> sdkAnswers;  // CVAPI_SDKControl output by control code
     std::map<std::string, Fault> outcomeFaults;  // "connect", "login", "enterroom"
     std::map<std::string, Fault> returnFaults;   // by CVAPI_ function name
+    // By CVAPI_ function name; code kThrowStd or kThrowOther.
+    std::map<std::string, Fault> throwFaults;
     // Directives applied as a call of that CVAPI_ name returns, one a call.
     std::map<std::string, std::deque<std::vector<std::string>>> afterCalls;
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,6 +546,38 @@ TEST_F(StandinSdk, AfterDirectivesChangeTheWorldAsTheirCallReturnsOneACall)
     // None is left.
     EXPECT_EQ(CVAPI_ObjectGetIdList(4, nullptr, &n), 0);
     EXPECT_EQ(n, 2u);
+}
+
+TEST_F(StandinSdk, ThrowMakesACallThrowInsteadOfItsWorkForItsTimes)
+{
+    Scenario("throw CVAPI_GetSDKOption std 1\n"
+             "throw CVAPI_SDKControl other\n"
+             "throw CVAPI_SetSDKOption 1\n");
+    EXPECT_EQ(Start(), CV_ERR_SCENARIO);
+    const std::string log = ReadFile(log_);
+    EXPECT_NE(log.find("scenario: line 3: usage: throw <CVAPI_name> std|other [<times>]"), std::string::npos) << log;
+
+    int v = 7, out = -1;
+    ASSERT_EQ(CVAPI_SetSDKOption(26, &v, 4), 0);
+    try {
+        CVAPI_GetSDKOption(26, &out, 4);
+        ADD_FAILURE() << "CVAPI_GetSDKOption returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "stand-in CVAPI_GetSDKOption throws");
+    }
+    EXPECT_EQ(out, -1);
+    // Once only; the other one every time, and the SDK stays usable.
+    EXPECT_EQ(CVAPI_GetSDKOption(26, &out, 4), 0);
+    EXPECT_EQ(out, 7);
+    char answer[64] = "";
+    EXPECT_THROW(CVAPI_SDKControl(9, "{}", answer, sizeof answer), int);
+    EXPECT_THROW(CVAPI_SDKControl(9, "{}", answer, sizeof answer), int);
+    EXPECT_STREQ(answer, "");
+
+    const std::string journal = ReadFile(journal_);
+    EXPECT_TRUE(HasLine(journal, "CVAPI_GetSDKOption 26 out 4 = throw")) << journal;
+    EXPECT_TRUE(HasLine(journal, "CVAPI_GetSDKOption 26 out 4 = 0")) << journal;
+    EXPECT_TRUE(HasLine(journal, "CVAPI_SDKControl 9 \"{}\" out 64 = throw")) << journal;
 }
 
 TEST_F(StandinSdk, BuffersAreJournalledWholeAndControlDataMayComeFromAFile)
