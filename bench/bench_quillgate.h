@@ -88,6 +88,8 @@ struct QuillgateProcess {
     int64_t execNs = 0;
     // Where the child's standard output and error go; "": where ours go.
     std::string outputPath;
+    // Arguments after the gateway's (-g, -h).
+    std::vector<std::string> args;
 
     // Serves gateway on loopback, starts the program beside this one
     // (quillgate, or the minimal delegate) with standard input at its end,
@@ -112,6 +114,12 @@ struct QuillgateProcess {
         if (page == MAP_FAILED)
             return false;
         std::atomic<int64_t>* stamp = new (page) std::atomic<int64_t>(0);
+        std::vector<std::string> argText = {program, "-g", "bench", "-h", host};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argText)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             for (const auto& v : env) {
@@ -132,7 +140,7 @@ struct QuillgateProcess {
                 close(out);
             }
             stamp->store(BenchGatewayBase::SteadyNs());
-            execl(program.c_str(), program.c_str(), "-g", "bench", "-h", host.c_str(), static_cast<char*>(nullptr));
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         if (pid < 0) {

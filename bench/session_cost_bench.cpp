@@ -8,10 +8,14 @@
 //    registration call's arrival, the two taking turns round by round;
 //  - an idle session, logged in and in a room through the gateway's calls,
 //    before any data-channel stream and again after one has played through
-//    the stand-in media library: VmRSS, RssAnon, threads and shared objects
-//    mapped, then over a window the wake-ups (voluntary context switches of
-//    every thread) and CPU time, thread by thread with what each waits in
-//    and the code it runs;
+//    the stand-in media library (an MPEG-TS stream, whose demuxer then
+//    waits for more): VmRSS, RssAnon, threads and shared objects mapped,
+//    then over a window the wake-ups (voluntary context switches of every
+//    thread) and CPU time, thread by thread with what each waits in and the
+//    code it runs;
+//  - the same idle session started with -f, reporting itself to a parent
+//    server (the stand-in parent) that answers, and to a port where no
+//    parent listens;
 //  - the minimal delegate idle, for scale;
 // and at the end the figures per session, for the README.
 //
@@ -19,7 +23,9 @@
 #include <Ice/Ice.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +222,15 @@ void PrintWindow(const WindowFigures& w, const std::string& program)
     std::printf("\n");
 }
 
+// Logs the started session in and enters a room: false when a reply did not come.
+bool LogInAndEnter(qgbench::BenchGatewayBase& gateway, const rpcCorvane::rpcCorvaneWebRtcQuillgatePrx& q)
+{
+    q->setGeneralParam(1, 1, qgtest::InitParams(4, 1, 0));
+    return q->login(2, "127.0.0.1:8906", "alice", "pw", 0, "{\"browsertype\":4,\"platformtype\":1}") == 0 &&
+           WaitCall(gateway, "replyLogin(", 10000) && q->enterRoom(3, 5, "", 0) == 0 &&
+           WaitCall(gateway, "replyEnterRoom(", 10000);
+}
+
 struct SessionFigures {
     bool ok = false;
     MemoryFigures idle, afterStream;
@@ -260,12 +275,8 @@ SessionFigures MeasureSession(const Options& o)
     if (!run.Start(gateway, env))
         return fail("quillgate did not register");
     rpcCorvane::rpcCorvaneWebRtcQuillgatePrx& q = run.quillgate;
-    q->setGeneralParam(1, 1, qgtest::InitParams(4, 1, 0));
-    if (q->login(2, "127.0.0.1:8906", "alice", "pw", 0, "{\"browsertype\":4,\"platformtype\":1}") != 0 ||
-        !WaitCall(*gateway, "replyLogin(", 10000))
-        return fail("no login");
-    if (q->enterRoom(3, 5, "", 0) != 0 || !WaitCall(*gateway, "replyEnterRoom(", 10000))
-        return fail("no room");
+    if (!LogInAndEnter(*gateway, q))
+        return fail("no login or no room");
     // The keep-alive pings from 3 s after the start on.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     f.idle = qgbench::MemoryOf(run.pid);
@@ -274,8 +285,9 @@ SessionFigures MeasureSession(const Options& o)
     f.idleWindow = qgbench::Watch(run.pid, o.window);
 
     // The browser's own peer with a data channel; the library sends the
-    // file once the channel opens.
-    const std::string file = qgtest::MediaFixture("stream_h264_aac.flv");
+    // file once the channel opens. An MPEG-TS input stays open after its
+    // last packet, waiting for more, as a browser's live stream does.
+    const std::string file = qgtest::MediaFixture("stream_h264_aac.ts");
     const std::string line = "datafile " + file + "\n";
     if (write(control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return fail("the control line was not written");
@@ -312,6 +324,49 @@ SessionFigures MeasureSession(const Options& o)
     close(control);
     f.ok = true;
     return f;
+}
+
+// A session started with -f, idle in a room once its registration is done
+// (answered, or repeated every 3 s where no parent listens).
+bool MeasureWithParent(const Options& o, bool listening, WindowFigures& w)
+{
+    qgtest::TempDir dir("qg-parent-bench-");
+    const std::string parentOut = dir.File("parent.out");
+    pid_t parent = -1;
+    uint16_t port = 0;
+    if (listening) {
+        parent = qgbench::SpawnProgram({qgbench::OwnDir() + "standin-parent", "-p", "0", "-x", "120"}, parentOut,
+                                       environ);
+        const std::string prefix = "listening 127.0.0.1:";
+        for (int waited = 0; waited < 10000 && port == 0 && parent > 0; waited += 10) {
+            for (const std::string& l : qgtest::ReadLines(parentOut))
+                if (l.compare(0, prefix.size(), prefix) == 0)
+                    port = static_cast<uint16_t>(std::atoi(l.c_str() + prefix.size()));
+            if (port == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } else {
+        port = qgtest::ClosedUdpPort();
+    }
+    bool ok = false;
+    IceUtil::Handle<qgbench::BenchGatewayBase> gateway = new qgbench::BenchGatewayBase();
+    qgbench::QuillgateProcess run;
+    run.args = {"-f", std::to_string(port)};
+    if (port != 0 && run.Start(gateway, kQuiet) && LogInAndEnter(*gateway, run.quillgate)) {
+        // The keep-alive pings from 3 s after the start on; the answered
+        // registration has long ended its repeats.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        w = qgbench::Watch(run.pid, o.window);
+        ok = true;
+    }
+    run.Stop();
+    if (parent > 0) {
+        kill(parent, SIGTERM);
+        waitpid(parent, nullptr, 0);
+    }
+    if (!ok)
+        std::fprintf(stderr, "-f %s: the session did not start\n", listening ? "with a parent" : "without a parent");
+    return ok;
 }
 
 bool MeasureMinimal(const Options& o, MemoryFigures& m, WindowFigures& w)
@@ -403,9 +458,19 @@ int main(int argc, char** argv)
                 "thread that takes the answer wakes with it); the main loop sleeps until its next deadline, the "
                 "entry thread until the main loop ends or standard input has a character\n");
 
-    std::printf("== after one data-channel stream played (%zu frames to the SDK)\n", s.streamFrames);
+    std::printf("== after one data-channel stream played (%zu frames to the SDK), the channel silent\n",
+                s.streamFrames);
     PrintMemory(s.afterStream, false);
     PrintWindow(s.afterWindow, program);
+
+    for (const bool listening : {true, false}) {
+        WindowFigures parentWindow;
+        if (!MeasureWithParent(o, listening, parentWindow))
+            return 1;
+        std::printf("== idle session with -f, %s\n",
+                    listening ? "registered with a parent that answers" : "no parent listening (the registration repeated every 3 s)");
+        PrintWindow(parentWindow, program);
+    }
 
     MemoryFigures minimal;
     WindowFigures minimalWindow;
