@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "quillgate/log/proxy_log.h"
 #include "quillgate/session/line_pace.h"
@@ -164,7 +165,12 @@ int rpcCorvaneQuillgate::SendAsync(const char* name, bool reply, uint64_t size, 
 {
     if (!(reply ? m_sendBudget->TakeReply(size) : m_sendBudget->TakeNotification(size)))
         return -1;
-    CallTicketPtr ticket = new CallTicket(name, m_sendBudget, size, done);
+    CallTicketPtr ticket = new (std::nothrow) CallTicket(name, m_sendBudget, size, done);
+    if (!ticket) {
+        m_sendBudget->Give(size);
+        ProxyLog(16, "rpc %s fail: %s", name, "no memory for the call");
+        return -1;
+    }
     const int ret = CallGateway(name, [&](const GwPrx& gw) { begin(gw, ticket); });
     if (ret != 0)
         ticket->Settle();
