@@ -38,6 +38,7 @@
 #include "bench/process_figures.h"
 #include "bench/run_program.h"
 #include "tests/support/recording_servants.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -209,7 +210,7 @@ std::map<std::pair<int, int>, TaskSample> Sample(const std::vector<pid_t>& pids)
             TaskSample t;
             t.switches = qgbench::StatusField(qgbench::ReadText(dir + std::to_string(tid) + "/status"),
                                               "voluntary_ctxt_switches");
-            t.runNs = qgbench::TaskRunNs(pid, tid);
+            t.runNs = qgtest::TaskRunNs(tid, pid);
             s[{pid, tid}] = t;
         }
     }

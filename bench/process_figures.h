@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace qgbench {
 
 inline std::string ReadText(const std::string& path)
@@ -50,33 +52,6 @@ inline long StatusField(const std::string& status, const std::string& name)
     if (at == std::string::npos)
         return status.compare(0, name.size() + 1, name + ":") == 0 ? std::atol(status.c_str() + name.size() + 1) : -1;
     return std::atol(status.c_str() + at + name.size() + 2);
-}
-
-// utime + stime of a stat file, in clock ticks (fields 14 and 15; the
-// name in parentheses may hold blanks).
-inline long long StatCpuTicks(const std::string& stat)
-{
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14)
-            utime = std::atoll(field.c_str());
-        if (i == 15)
-            stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
-}
-
-// CPU time a thread has run, in ns (the first field of its schedstat).
-inline long long TaskRunNs(int pid, int tid)
-{
-    const std::string text =
-        ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
-    return std::atoll(text.c_str());
 }
 
 inline std::vector<int> ThreadIds(int pid)
@@ -531,7 +506,7 @@ inline WindowFigures Watch(int pid, double seconds)
     auto switches = [&](int tid) {
         return StatusField(ReadText(dir + "/task/" + std::to_string(tid) + "/status"), "voluntary_ctxt_switches");
     };
-    auto cpu = [&](int tid) { return StatCpuTicks(ReadText(dir + "/task/" + std::to_string(tid) + "/stat")); };
+    auto cpu = [&](int tid) { return qgtest::StatCpuTicks(ReadText(dir + "/task/" + std::to_string(tid) + "/stat")); };
 
     std::map<int, long> switchesBefore;
     std::map<int, long long> cpuBefore;
@@ -539,7 +514,7 @@ inline WindowFigures Watch(int pid, double seconds)
         switchesBefore[tid] = switches(tid);
         cpuBefore[tid] = cpu(tid);
     }
-    const long long processBefore = StatCpuTicks(ReadText(dir + "/stat"));
+    const long long processBefore = qgtest::StatCpuTicks(ReadText(dir + "/stat"));
     const auto from = std::chrono::steady_clock::now();
 
     ProcessMemory memory(pid);
@@ -553,7 +528,7 @@ inline WindowFigures Watch(int pid, double seconds)
 
     WindowFigures w;
     w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    const long long processAfter = StatCpuTicks(ReadText(dir + "/stat"));
+    const long long processAfter = qgtest::StatCpuTicks(ReadText(dir + "/stat"));
     w.cpuPercent = static_cast<double>(processAfter - processBefore) / tick / w.seconds * 100;
     CodeMap code(pid);
     for (const int tid : ThreadIds(pid)) {

@@ -124,9 +124,8 @@ size_t Utf8WithoutCutEnd(const char* data, size_t length)
 {
     size_t whole = length;
     bool wellFormed = true;
-    const auto nothing = [](const char*, size_t) {};
     ForEachUtf8(
-        data, length, nothing, [](const char*, size_t, uint32_t) {},
+        data, length, [](const char*, size_t) {}, [](const char*, size_t, uint32_t) {},
         [&](const char* p, size_t n) {
             const unsigned char lead = static_cast<unsigned char>(*p);
             // A maximal subpart that reaches the end and starts with a lead

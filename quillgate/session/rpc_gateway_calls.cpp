@@ -10,6 +10,7 @@
 
 #include "quillgate/log/proxy_log.h"
 #include "quillgate/session/line_pace.h"
+#include "quillgate/session/rpc_guard.h"
 #include "quillgate/session/rpc_utf8.h"
 #include "util/win32_shims.h"
 
@@ -30,7 +31,7 @@ template <typename Call>
 int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
 {
     GatewayCallName naming(name);
-    try {
+    return RpcGuarded(name, [&] {
         GwPrx gateway = GatewayProxy();
         if (!gateway)
             return -1;
@@ -38,14 +39,7 @@ int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
             hook(name);
         call(gateway);
         return 0;
-    } catch (const std::exception& e) {
-        // Ice's own failures, and what its buffers throw when memory runs out.
-        ProxyLog(16, "rpc %s fail: %s", name, e.what());
-        return -1;
-    } catch (...) {
-        ProxyLog(16, "rpc %s fail: %s", name, "unknown exception");
-        return -1;
-    }
+    });
 }
 
 namespace {

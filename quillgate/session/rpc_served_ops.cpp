@@ -5,6 +5,7 @@
 #include "quillgate/log/log_mask.h"
 #include "quillgate/log/proxy_log.h"
 #include "quillgate/session/connect_mgr.h"
+#include "quillgate/session/rpc_guard.h"
 
 // ---- served operations ----
 //
@@ -105,14 +106,7 @@ CConnectMgr& Mgr()
 template <typename Work>
 int Serve(int op, Work work)
 {
-    try {
-        return work();
-    } catch (const std::exception& e) {  // Ice's failures among them
-        ProxyLog(16, "rpc %s fail: %s", kServedOpNames[op], e.what());
-    } catch (...) {
-        ProxyLog(16, "rpc %s fail: %s", kServedOpNames[op], "unknown exception");
-    }
-    return -1;
+    return RpcGuarded(kServedOpNames[op], work);
 }
 
 // Trace lines are written under debug flag 8.

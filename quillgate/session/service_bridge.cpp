@@ -92,8 +92,7 @@ int CServiceBridge::Run()
 {
     // The record is complete now and stays as it is: its text is made once,
     // not at every repeat.
-    m_recordText.clear();
-    RecordText();
+    m_recordText = RecordText();
     if (StartReceive() != 0)
         return -1;
     OnConnected();
@@ -175,19 +174,16 @@ void CServiceBridge::OnConnected()
     Register();
 }
 
-const std::string& CServiceBridge::RecordText()
+std::string CServiceBridge::RecordText() const
 {
-    if (m_recordText.empty()) {
-        std::vector<char> text(kRecordText, 0);
-        CServerUtils::ServiceProcessInfo2Json(m_processInfo, text.data(), static_cast<unsigned>(text.size()));
-        m_recordText = text.data();
-    }
-    return m_recordText;
+    std::vector<char> text(kRecordText, 0);
+    CServerUtils::ServiceProcessInfo2Json(m_processInfo, text.data(), static_cast<unsigned>(text.size()));
+    return text.data();
 }
 
 void CServiceBridge::Register()
 {
-    SendSYSTExCmdPack(kBridgeRegister, 0, 0, 0, 0, RecordText().c_str(), 0, 0, 0);
+    SendSYSTExCmdPack(kBridgeRegister, 0, 0, 0, 0, m_recordText.c_str(), 0, 0, 0);
     m_registerTick = TimerClockNow();
 }
 
@@ -251,7 +247,7 @@ void CServiceBridge::Tell(int event, int param, const Json::Value& doc)
 void CServiceBridge::Stop()
 {
     if (!m_serverSide && m_registered.exchange(0)) {
-        SendSYSTExCmdPack(kBridgeLogout, 0, 0, 0, 0, RecordText().c_str(), 0, 0, 0);
+        SendSYSTExCmdPack(kBridgeLogout, 0, 0, 0, 0, m_recordText.c_str(), 0, 0, 0);
         usleep(10 * 1000);  // lets the datagram leave before the socket closes
     }
     StopThreads();

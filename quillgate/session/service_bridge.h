@@ -90,8 +90,8 @@ protected:
 private:
     static void* SecondThread(void* self);
     void RepeatRegister();
-    // The process record as JSON text, made at Run (or the first use before it).
-    const std::string& RecordText();
+    // The process record as JSON text.
+    std::string RecordText() const;
     void StopSecondThread();
     void Tell(int event, int param, const Json::Value& doc);
 
@@ -113,7 +113,7 @@ private:
     bool m_hasSecondThread;
     std::atomic<int64_t> m_secondStop;
     CWakeSignal m_secondWake;  // a stop or a result
-    std::string m_recordText;
+    std::string m_recordText;  // made at Run; the registrations and the goodbye send it
     // Bytes of the datagram being decoded, kept for the hooks, which get
     // only the pack; 0 outside OnReceiveUDP.
     uint32_t m_datagramLength;

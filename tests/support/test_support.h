@@ -13,8 +13,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
-#include <netinet/in.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -209,33 +209,49 @@ inline uint16_t ClosedUdpPort()
     return port;
 }
 
-// The processor time a thread has had in ms, or -1. pid 0: this process.
-// A thread asleep gets none however loaded the host is; one that spins
-// takes what the scheduler gives it, and its voluntary switches would not
-// show it: a poll that returns at once gives up nothing. The scheduler's
-// own count, in ns, where the kernel keeps it; else user and system time,
-// in clock ticks.
-inline long ThreadCpuMs(int tid, int pid = 0)
+// utime + stime of a /proc stat file's text, in clock ticks (fields 14 and
+// 15; the name in parentheses may hold blanks), or -1.
+inline long long StatCpuTicks(const std::string& stat)
 {
-    const std::string task =
-        "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task/" + std::to_string(tid) + "/";
-    long long runNs = -1;
-    if (std::ifstream(task + "schedstat") >> runNs && runNs >= 0)
-        return static_cast<long>(runNs / 1000000);
-    std::ifstream file(task + "stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos)
         return -1;
-    // From the state (field 3) on; utime and stime are fields 14 and 15.
+    // From the state (field 3) on.
     std::istringstream fields(stat.substr(nameEnd + 1));
     std::string skipped;
     for (int field = 3; field <= 13; ++field)
         fields >> skipped;
-    long utime = 0, stime = 0;
+    long long utime = 0, stime = 0;
     if (!(fields >> utime >> stime))
         return -1;
-    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+    return utime + stime;
+}
+
+// The time a thread has run in ns (the first field of its schedstat), or
+// -1 where the kernel keeps no such count. pid 0: this process.
+inline long long TaskRunNs(int tid, int pid = 0)
+{
+    const std::string process = pid == 0 ? "self" : std::to_string(pid);
+    long long runNs = -1;
+    if (std::ifstream("/proc/" + process + "/task/" + std::to_string(tid) + "/schedstat") >> runNs && runNs >= 0)
+        return runNs;
+    return -1;
+}
+
+// The processor time a thread has had in ms, or -1. pid 0: this process.
+// A thread asleep gets none however loaded the host is; one that spins
+// takes what the scheduler gives it, and its voluntary switches would not
+// show it: a poll that returns at once gives up nothing. The scheduler's
+// own count where the kernel keeps it; else user and system time, in
+// clock ticks.
+inline long ThreadCpuMs(int tid, int pid = 0)
+{
+    const long long runNs = TaskRunNs(tid, pid);
+    if (runNs >= 0)
+        return static_cast<long>(runNs / 1000000);
+    const std::string process = pid == 0 ? "self" : std::to_string(pid);
+    const long long ticks = StatCpuTicks(ReadFile("/proc/" + process + "/task/" + std::to_string(tid) + "/stat"));
+    return ticks < 0 ? -1 : static_cast<long>(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace qgtest
