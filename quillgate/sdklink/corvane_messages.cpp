@@ -1,7 +1,7 @@
 // Text messages, transparent buffers and the SDK's JSON events between the
 // browser user and the other users. Buffers and events for the browser go
 // in pieces of at most 6144 bytes; buffers of users whose devices speak
-// GB2312 are converted both ways.
+// GBK are converted both ways.
 #include "quillgate/sdklink/corvane_connect.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "quillgate/log/log_mask.h"
 #include "quillgate/log/proxy_log.h"
-#include "quillgate/sdklink/text_convert.h"
+#include "quillgate/sdklink/sdk_texts.h"
 #include "util/base64.h"
 #include "util/guid_text.h"
 #include "util/json_utils.h"
@@ -197,13 +197,8 @@ int CCorvaneConnect::TransBufferWith(const char* name, int userId, const std::st
     } else {
         text = buf;
     }
-    if (ConvertsText(deviceType)) {
-        size_t replaced = 0;
-        text = ConvertBufferUTF8ToGB2312(text.data(), text.size(), &replaced);
-        if (replaced != 0)
-            ProxyLog(16, "CCorvaneConnect::%s: %d characters have no GB2312 form, sent as '?'! userid:%d", name,
-                     static_cast<int>(replaced), userId);
-    }
+    if (ConvertsText(deviceType))
+        text = SdkUtf8ToGbk(text, name, [&] { return "userid:" + std::to_string(userId); });
 
     const int ret = sdkSend(text);
     reply(ret);
@@ -254,13 +249,9 @@ void CCorvaneConnect::SendBufferUp(const char* name, uint32_t userId, const unsi
     const uint32_t deviceType = BufferDeviceType(userId, name, name, queryRet);
     std::string converted;
     if (ConvertsText(deviceType)) {
-        size_t replaced = 0;
-        converted = ConvertBufferGB2312ToUTF8(text, size, &replaced);
+        converted = SdkGbkToUtf8(text, size, name, [&] { return "userid:" + std::to_string(userId); });
         text = converted.data();
         size = converted.size();
-        if (replaced != 0)
-            ProxyLog(16, "CCorvaneConnect::%s: %d bytes are not GB2312, sent as '?'! userid:%d", name,
-                     static_cast<int>(replaced), userId);
     }
     if (!(m_sdkFunctions & kSplitBuffers)) {
         notify(std::string(text, size));

@@ -11,8 +11,7 @@
 
 #include "quillgate/log/log_mask.h"
 #include "quillgate/log/proxy_log.h"
-#include "quillgate/sdklink/sdk_text_out.h"
-#include "quillgate/sdklink/text_convert.h"
+#include "quillgate/sdklink/sdk_texts.h"
 #include "util/base64.h"
 #include "util/json_utils.h"
 #include "util/json_writer.h"
@@ -49,9 +48,13 @@ int CCorvaneConnect::doObjectSetValue(int objectType, int objectId, int infoName
 {
     int ret;
     if (valueType == kTextValue) {
+        // The system keeps its texts in GBK, and its events read them so.
+        const std::string gbk = SdkUtf8ToGbk(infoValue, "doObjectSetValue", [&] {
+            return "objectType:" + std::to_string(objectType) + ", objectId:" + std::to_string(objectId) +
+                   ", infoname:" + std::to_string(infoName);
+        });
         ret = CVAPI_ObjectSetValue(static_cast<unsigned>(objectType), static_cast<unsigned>(objectId),
-                                   static_cast<unsigned>(infoName), infoValue.data(),
-                                   static_cast<unsigned>(infoValue.size()));
+                                   static_cast<unsigned>(infoName), gbk.data(), static_cast<unsigned>(gbk.size()));
     } else {
         const int value = static_cast<int>(strtol(infoValue.c_str(), nullptr, 10));
         ret = CVAPI_ObjectSetValue(static_cast<unsigned>(objectType), static_cast<unsigned>(objectId),
@@ -69,9 +72,14 @@ int CCorvaneConnect::doObjectGetValue(int objectType, int objectId, int infoName
     std::string text;
     int ret;
     if (valueType == kTextValue) {
-        ret = ReadSdkText(kValueTextSize, text, [&](char* out, unsigned size) {
+        std::string gbk;
+        ret = ReadSdkGbkText(kValueTextSize, gbk, [&](char* out, unsigned size) {
             return CVAPI_ObjectGetValue(static_cast<unsigned>(objectType), static_cast<unsigned>(objectId),
                                         static_cast<unsigned>(infoName), out, size);
+        });
+        text = SdkGbkToUtf8(gbk, "doObjectGetValue", [&] {
+            return "objectType:" + std::to_string(objectType) + ", objectId:" + std::to_string(objectId) +
+                   ", infoname:" + std::to_string(infoName);
         });
     } else {
         int value = -1;
@@ -130,7 +138,7 @@ int CCorvaneConnect::doQueryUserState(int userId, int infoName, int valueType)
     std::string text;
     int ret;
     if (valueType == kTextValue) {
-        ret = ReadSdkText(kValueTextSize, text, [&](char* out, unsigned size) {
+        ret = ReadSdkUtf8Text(kValueTextSize, text, [&](char* out, unsigned size) {
             return CVAPI_QueryUserState(static_cast<unsigned>(userId), infoName, out, static_cast<int>(size));
         });
     } else {
@@ -170,10 +178,13 @@ int CCorvaneConnect::doUserInfoControl(int userId, int ctrlCode, int param1, int
 int CCorvaneConnect::doVideoCallControl(int eventType, int userId, int errorCode, int flags, int param,
                                         const std::string& userStr)
 {
-    // The outcome comes back as video-call events, not as a reply.
+    // The events bring the text back as GBK; it goes as GBK too. The
+    // outcome comes back as video-call events, not as a reply.
+    const std::string gbk =
+        SdkUtf8ToGbk(userStr, "doVideoCallControl", [&] { return "userid:" + std::to_string(userId); });
     return CVAPI_VideoCallControl(static_cast<unsigned>(eventType), static_cast<unsigned>(userId),
                                   static_cast<unsigned>(errorCode), static_cast<unsigned>(flags),
-                                  static_cast<unsigned>(param), userStr.c_str());
+                                  static_cast<unsigned>(param), gbk.c_str());
 }
 
 // ---- SDK control ----
@@ -191,7 +202,7 @@ int CCorvaneConnect::doSDKControl(int ctrlCode, const std::string& json)
             return taken;
     }
     std::string out;
-    const int ret = ReadSdkText(kSDKControlOutSize, out, [&](char* buffer, unsigned size) {
+    const int ret = ReadSdkUtf8Text(kSDKControlOutSize, out, [&](char* buffer, unsigned size) {
         return CVAPI_SDKControl(static_cast<unsigned>(ctrlCode), request.c_str(), buffer, size);
     });
     if (m_owner)
@@ -303,11 +314,14 @@ const ObjectStatus kObjectStatus[] = {
     {CV_OBJTYPE_AGENT, QG_VALUES(kAgentStatus)},
 };
 
-// The values read from the SDK as compact JSON, converted to UTF-8. A
-// type without a table gives the text of an empty value.
+// The values read from the SDK as compact JSON, their GBK texts converted
+// to UTF-8 before the JSON is written (a GBK trail byte can be a '\\',
+// which the writer would escape). A type without a table gives the text of
+// an empty value.
 std::string ObjectJson(uint32_t objectType, uint32_t objectId, const ObjectValue* values, size_t count)
 {
     Json::Value root;
+    size_t replaced = 0;
     for (size_t i = 0; i < count; ++i) {
         const ObjectValue& v = values[i];
         if (v.textSize == 0) {
@@ -315,22 +329,20 @@ std::string ObjectJson(uint32_t objectType, uint32_t objectId, const ObjectValue
             CVAPI_ObjectGetValue(objectType, objectId, v.infoName, &value, sizeof(value));
             root[v.key] = value;
         } else {
-            std::string text;
-            ReadSdkText(v.textSize, text, [&](char* out, unsigned size) {
+            std::string gbk;
+            ReadSdkGbkText(v.textSize, gbk, [&](char* out, unsigned size) {
                 return CVAPI_ObjectGetValue(objectType, objectId, v.infoName, out, size);
             });
-            root[v.key] = text;
+            size_t bad = 0;
+            root[v.key] = GbkToUtf8(gbk.data(), gbk.size(), &bad);
+            replaced += bad;
         }
     }
-    const std::string gb = cv::toStyledString(root);
-    size_t replaced = 0;
-    std::string utf8 = ConvertBufferGB2312ToUTF8(gb.data(), gb.size(), &replaced);
     if (replaced != 0)
         ProxyLog(16,
-                 "CCorvaneConnect::OnObjectEventNotify: %d bytes are not GB2312, sent as '?'! objectType:%d, "
-                 "objectId:%d",
+                 "CCorvaneConnect::OnObjectEventNotify: %d codes are not GBK, sent as '?'! objectType:%d, objectId:%d",
                  static_cast<int>(replaced), objectType, objectId);
-    return utf8;
+    return cv::toStyledString(root);
 }
 
 const char* OrEmpty(const char* text)
@@ -396,8 +408,8 @@ void CCorvaneConnect::OnStreamRecord(uint32_t userId, uint32_t streamIndex, cons
 void CCorvaneConnect::OnVideoCallEvent(uint32_t eventType, uint32_t userId, uint32_t errorCode, uint32_t flags,
                                        uint32_t param, const char* userStr)
 {
-    const char* text = OrEmpty(userStr);
-    const std::string utf8 = ConvertBufferGB2312ToUTF8(text, strlen(text));
+    const std::string utf8 =
+        SdkGbkToUtf8(OrEmpty(userStr), "OnVideoCallEvent", [&] { return "userid:" + std::to_string(userId); });
     if (m_owner)
         m_owner->NotifyVideoCallEvent(0, static_cast<int>(eventType), static_cast<int>(userId),
                                       static_cast<int>(errorCode), static_cast<int>(flags), static_cast<int>(param),
@@ -510,7 +522,7 @@ int CCorvaneConnect::doSetSDKOptionInt(int optName, int optVal)
 int CCorvaneConnect::doGetSDKOptionString(int optName)
 {
     std::string value;
-    const int ret = ReadSdkText(kOptionTextSize, value, [&](char* out, unsigned size) {
+    const int ret = ReadSdkUtf8Text(kOptionTextSize, value, [&](char* out, unsigned size) {
         return CVAPI_GetSDKOption(optName, out, static_cast<int>(size));
     });
     if (m_owner)

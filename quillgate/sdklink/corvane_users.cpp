@@ -8,8 +8,7 @@
 
 #include "quillgate/log/log_mask.h"
 #include "quillgate/log/proxy_log.h"
-#include "quillgate/sdklink/sdk_text_out.h"
-#include "quillgate/sdklink/text_convert.h"
+#include "quillgate/sdklink/sdk_texts.h"
 #include "util/json_utils.h"
 #include "util/json_writer.h"
 
@@ -50,13 +49,14 @@ int ReadState(int (*query)(unsigned int, unsigned int*), uint32_t userId)
 
 }  // namespace
 
-std::string CCorvaneConnect::UserNameUtf8(uint32_t userId, unsigned int capacity)
+std::string CCorvaneConnect::UserNameUtf8(uint32_t userId, unsigned int capacity, const char* caller)
 {
     std::string name;
-    ReadSdkText(kUserTextSize, name, [&](char* out, unsigned size) { return CVAPI_GetUserName(userId, out, size); });
-    std::vector<char> utf8(capacity, 0);
-    ConvertGB2312ToUTF8(name.c_str(), utf8.data(), capacity);
-    return std::string(utf8.data());
+    ReadSdkGbkText(kUserTextSize, name, [&](char* out, unsigned size) { return CVAPI_GetUserName(userId, out, size); });
+    std::string utf8 = SdkGbkToUtf8(name, caller, [&] { return "userid:" + std::to_string(userId); });
+    // The gateway's buffer for it keeps its last byte for the NUL.
+    utf8.resize(capacity == 0 ? 0 : Utf8CutLength(utf8.data(), utf8.size(), capacity - 1));
+    return utf8;
 }
 
 void CCorvaneConnect::RecordDeviceType(uint32_t userId, const char* caller)
@@ -239,7 +239,7 @@ int CCorvaneConnect::CollectRoomUsers(uint32_t roomId, std::string& out)
         idList.append(static_cast<int>(id));
         // The name first, then the states: the SDK is asked in that order.
         Json::Value user(Json::objectValue);
-        user["username"] = UserNameUtf8(id, 1000);
+        user["username"] = UserNameUtf8(id, 1000, "OnOnlineUser");
         user["camerastate"] = ReadState(&CVAPI_GetCameraState, id);
         user["speakstate"] = ReadState(&CVAPI_GetSpeakState, id);
         user["userid"] = static_cast<int>(id);
@@ -263,7 +263,7 @@ void CCorvaneConnect::OnOnlineUser(uint32_t count, uint32_t roomId)
 
 void CCorvaneConnect::OnUserAtRoom(uint32_t userId, uint32_t enter)
 {
-    const std::string name = UserNameUtf8(userId, 2000);
+    const std::string name = UserNameUtf8(userId, 2000, "OnUserAtRoom");
     int cameraState = -1;
     int speakState = -1;
     if (enter == 0) {
@@ -279,10 +279,10 @@ void CCorvaneConnect::OnUserAtRoom(uint32_t userId, uint32_t enter)
 
 void CCorvaneConnect::OnFriendStatus(uint32_t userId, uint32_t status)
 {
-    const std::string name = UserNameUtf8(userId, 2048);
+    const std::string name = UserNameUtf8(userId, 2048, "OnFriendStatus");
     std::string info;
-    ReadSdkText(kUserTextSize, info,
-                [&](char* out, unsigned size) { return CVAPI_GetUserInfo(userId, CV_USERINFO_EXTRA, out, size); });
+    ReadSdkUtf8Text(kUserTextSize, info,
+                    [&](char* out, unsigned size) { return CVAPI_GetUserInfo(userId, CV_USERINFO_EXTRA, out, size); });
     if (m_owner)
         m_owner->NotifyFriendStatus(static_cast<int>(userId), name, info, static_cast<int>(status));
 }

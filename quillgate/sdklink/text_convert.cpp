@@ -3,96 +3,52 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
-#include <vector>
 
 #include "util/utf8_text.h"
 
 namespace {
 
-// One iconv pass over inLen bytes into outCap bytes. Returns iconv's own
-// result (0 when everything converted reversibly), -1 when the converter
-// cannot be opened; *produced gets the bytes written.
-size_t IconvPass(const char* from, const char* to, const char* in, size_t inLen, char* out, size_t outCap,
-                 size_t* produced)
-{
-    *produced = 0;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return static_cast<size_t>(-1);
-    char* inPtr = const_cast<char*>(in);
-    size_t inLeft = inLen;
-    char* outPtr = out;
-    size_t outLeft = outCap;
-    const size_t ret = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    *produced = outCap - outLeft;
-    iconv_close(cd);
-    return ret;
-}
-
-int ConvertThroughUnicode(const char* from, const char* to, const char* text, char* out, unsigned int capacity)
-{
-    // Nothing to convert: out stays as the caller left it.
-    if (!text || text[0] == '\0')
-        return 1;
-    if (!out || capacity == 0)
-        return 0;
-
-    // UNICODE takes at most four bytes for each input byte plus its mark.
-    const size_t textLen = strlen(text);
-    std::vector<char> work(textLen * 5, 0);
-    size_t unicodeLen = 0;
-    if (IconvPass(from, "UNICODE", text, textLen, work.data(), work.size(), &unicodeLen) != 0)
-        return 0;
-
-    // The last byte stays the terminating NUL, whatever iconv manages.
-    memset(out, 0, capacity);
-    size_t written = 0;
-    const size_t ret = IconvPass("UNICODE", to, work.data(), unicodeLen, out, capacity - 1, &written);
-    return ret == 0 ? 1 : 0;
-}
-
-}  // namespace
-
-int ConvertGB2312ToUTF8(const char* text, char* out, unsigned int capacity)
-{
-    return ConvertThroughUnicode("GB2312", "UTF-8", text, out, capacity);
-}
-
-int ConvertUTF8ToGB2312(const char* text, char* out, unsigned int capacity)
-{
-    return ConvertThroughUnicode("UTF-8", "GB2312", text, out, capacity);
-}
-
-// ---- whole buffers, through tables ----
-
-namespace {
-
-// GB2312 (EUC-CN) double bytes: lead 0xA1-0xF7, trail 0xA1-0xFE.
-const unsigned kFirstByte = 0xA1;
-const unsigned kLastLead = 0xF7;
+const unsigned kFirstLead = 0x81;
+const unsigned kLastLead = 0xFE;
+const unsigned kFirstTrail = 0x40;
 const unsigned kLastTrail = 0xFE;
-const unsigned kTrails = kLastTrail - kFirstByte + 1;
-const unsigned kPairs = (kLastLead - kFirstByte + 1) * kTrails;
+const unsigned kTrailSlots = kLastTrail - kFirstTrail + 1;  // 7F among them, never a trail
+const unsigned kPairs = (kLastLead - kFirstLead + 1) * kTrailSlots;
 
-// Both directions of iconv's GB2312 as code points of the basic plane,
-// asked of iconv one character at a time, once per process.
-struct Gb2312Tables {
-    uint16_t toUnicode[kPairs];  // 0: no character
-    uint16_t toGb[0x10000];      // lead << 8 | trail; 0: no form
+bool IsLead(unsigned b)
+{
+    return b >= kFirstLead && b <= kLastLead;
+}
 
-    Gb2312Tables()
+bool IsTrail(unsigned b)
+{
+    return b >= kFirstTrail && b <= kLastTrail && b != 0x7F;
+}
+
+// Both directions of iconv's GBK over the basic plane, asked of iconv one
+// character at a time, once per process.
+struct GbkTables {
+    uint16_t pairToUnicode[kPairs];  // 0: no character
+    uint16_t byteToUnicode[0x80];    // bytes 80-FF alone (80 is the euro sign)
+    uint16_t toGbk[0x10000];         // lead << 8 | trail, or one byte 80-FF; 0: no form
+
+    GbkTables()
     {
-        memset(toUnicode, 0, sizeof(toUnicode));
-        memset(toGb, 0, sizeof(toGb));
-        iconv_t in = iconv_open("UNICODELITTLE", "GB2312");
-        iconv_t out = iconv_open("GB2312", "UNICODELITTLE");
+        memset(pairToUnicode, 0, sizeof(pairToUnicode));
+        memset(byteToUnicode, 0, sizeof(byteToUnicode));
+        memset(toGbk, 0, sizeof(toGbk));
+        iconv_t in = iconv_open("UNICODELITTLE", "GBK");
+        iconv_t out = iconv_open("GBK", "UNICODELITTLE");
         if (in != reinterpret_cast<iconv_t>(-1)) {
+            for (unsigned b = 0x80; b <= 0xFF; ++b) {
+                char one[1] = {static_cast<char>(b)};
+                byteToUnicode[b - 0x80] = ToUnicode(in, one, 1);
+            }
             for (unsigned i = 0; i < kPairs; ++i) {
-                char pair[2] = {static_cast<char>(kFirstByte + i / kTrails),
-                                static_cast<char>(kFirstByte + i % kTrails)};
-                unsigned char unit[2] = {0, 0};
-                if (Convert(in, pair, 2, unit, 2) == 2)
-                    toUnicode[i] = static_cast<uint16_t>(unit[0] | (unit[1] << 8));
+                char pair[2] = {static_cast<char>(kFirstLead + i / kTrailSlots),
+                                static_cast<char>(kFirstTrail + i % kTrailSlots)};
+                if (IsTrail(static_cast<unsigned char>(pair[1])))
+                    pairToUnicode[i] = ToUnicode(in, pair, 2);
             }
             iconv_close(in);
         }
@@ -101,12 +57,24 @@ struct Gb2312Tables {
                 if (cp >= 0xD800 && cp < 0xE000)
                     continue;
                 char unit[2] = {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
-                unsigned char pair[2] = {0, 0};
-                if (Convert(out, unit, 2, pair, 2) == 2 && pair[0] >= 0x80)
-                    toGb[cp] = static_cast<uint16_t>((pair[0] << 8) | pair[1]);
+                unsigned char gbk[2] = {0, 0};
+                const size_t n = Convert(out, unit, 2, gbk, 2);
+                if (n == 2 && IsLead(gbk[0]))
+                    toGbk[cp] = static_cast<uint16_t>((gbk[0] << 8) | gbk[1]);
+                else if (n == 1 && gbk[0] >= 0x80)
+                    toGbk[cp] = gbk[0];
             }
             iconv_close(out);
         }
+    }
+
+    // The code point of the whole input, else 0.
+    static uint16_t ToUnicode(iconv_t cd, char* in, size_t inLen)
+    {
+        unsigned char unit[2] = {0, 0};
+        if (Convert(cd, in, inLen, unit, 2) != 2)
+            return 0;
+        return static_cast<uint16_t>(unit[0] | (unit[1] << 8));
     }
 
     // Bytes written when the whole input converted, else 0.
@@ -121,10 +89,18 @@ struct Gb2312Tables {
     }
 };
 
-const Gb2312Tables& Tables()
+const GbkTables& Tables()
 {
-    static const Gb2312Tables* tables = new Gb2312Tables;
+    static const GbkTables* tables = new GbkTables;
     return *tables;
+}
+
+// The character of the GBK unit at p (unit bytes), 0 when it has none.
+unsigned GbkCodePoint(const GbkTables& t, const unsigned char* p, size_t unit)
+{
+    if (unit == 2)
+        return t.pairToUnicode[(p[0] - kFirstLead) * kTrailSlots + (p[1] - kFirstTrail)];
+    return t.byteToUnicode[p[0] - 0x80];
 }
 
 char* PutUtf8(char* dst, unsigned cp)
@@ -144,49 +120,54 @@ char* PutUtf8(char* dst, unsigned cp)
 
 }  // namespace
 
-std::string ConvertBufferGB2312ToUTF8(const char* data, size_t length, size_t* replaced)
+size_t GbkUnitLength(const char* p, size_t n)
 {
-    const Gb2312Tables& t = Tables();
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+    return n >= 2 && IsLead(s[0]) && IsTrail(s[1]) ? 2 : 1;
+}
+
+std::string GbkToUtf8(const char* data, size_t length, size_t* replaced)
+{
+    const GbkTables& t = Tables();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    // Two bytes give at most three, one at most one.
+    // A pair gives at most three bytes; one byte alone gives three only as
+    // the euro sign, when the output grows.
     std::string out(length + length / 2 + 1, '\0');
-    char* dst = &out[0];
+    size_t w = 0;
     size_t bad = 0;
     for (size_t i = 0; i < length;) {
         const size_t run = AsciiRun(data + i, length - i);
-        memcpy(dst, p + i, run);
-        dst += run;
+        memcpy(&out[w], p + i, run);
+        w += run;
         i += run;
         if (i == length)
             break;
-        const unsigned lead = p[i];
-        const unsigned trail = i + 1 < length ? p[i + 1] : 0;
-        const bool pair = lead >= kFirstByte && lead <= kLastLead && trail >= kFirstByte && trail <= kLastTrail;
-        const unsigned cp = pair ? t.toUnicode[(lead - kFirstByte) * kTrails + (trail - kFirstByte)] : 0;
+        const size_t unit = GbkUnitLength(data + i, length - i);
+        const unsigned cp = GbkCodePoint(t, p + i, unit);
+        const size_t need = 3 + (length - i - unit) / 2 * 3 + 2;
+        if (out.size() - w < need)
+            out.resize(w + need);
         if (cp != 0) {
-            dst = PutUtf8(dst, cp);
+            w = static_cast<size_t>(PutUtf8(&out[w], cp) - out.data());
         } else {
-            *dst++ = '?';
+            out[w++] = '?';
             ++bad;
         }
-        // A well-formed pair without a character is still one character.
-        i += pair ? 2 : 1;
+        i += unit;
     }
-    out.resize(static_cast<size_t>(dst - out.data()));
+    out.resize(w);
     if (replaced)
         *replaced = bad;
     return out;
 }
 
-std::string ConvertBufferUTF8ToGB2312(const char* data, size_t length, size_t* replaced)
+std::string Utf8ToGbk(const char* data, size_t length, size_t* replaced)
 {
-    const Gb2312Tables& t = Tables();
+    const GbkTables& t = Tables();
     // Every sequence gives at most as many bytes as it had.
     std::string out(length + 1, '\0');
     char* dst = &out[0];
     size_t bad = 0;
-    // A character without a GB2312 form is one '?', so is each byte of an
-    // ill-formed sequence.
     const auto unmapped = [&](size_t n) {
         memset(dst, '?', n);
         dst += n;
@@ -199,12 +180,14 @@ std::string ConvertBufferUTF8ToGB2312(const char* data, size_t length, size_t* r
             dst += n;
         },
         [&](const char*, size_t, uint32_t cp) {
-            const unsigned gb = cp < 0x10000 ? t.toGb[cp] : 0;
-            if (gb == 0) {
+            const unsigned gbk = cp < 0x10000 ? t.toGbk[cp] : 0;
+            if (gbk == 0) {
                 unmapped(1);
+            } else if (gbk < 0x100) {
+                *dst++ = static_cast<char>(gbk);
             } else {
-                *dst++ = static_cast<char>(gb >> 8);
-                *dst++ = static_cast<char>(gb & 0xFF);
+                *dst++ = static_cast<char>(gbk >> 8);
+                *dst++ = static_cast<char>(gbk & 0xFF);
             }
         },
         [&](const char*, size_t n) { unmapped(n); });
@@ -212,4 +195,30 @@ std::string ConvertBufferUTF8ToGB2312(const char* data, size_t length, size_t* r
     if (replaced)
         *replaced = bad;
     return out;
+}
+
+size_t GbkCutLength(const char* data, size_t length, size_t max)
+{
+    if (length <= max)
+        return length;
+    size_t i = 0;
+    while (i < max) {
+        const size_t unit = GbkUnitLength(data + i, length - i);
+        if (i + unit > max)
+            break;
+        i += unit;
+    }
+    return i;
+}
+
+size_t GbkWithoutCutEnd(const char* data, size_t length)
+{
+    size_t i = 0;
+    size_t last = 0;
+    while (i < length) {
+        last = GbkUnitLength(data + i, length - i);
+        i += last;
+    }
+    const bool loneLead = length != 0 && last == 1 && IsLead(static_cast<unsigned char>(data[length - 1]));
+    return loneLead ? length - 1 : length;
 }

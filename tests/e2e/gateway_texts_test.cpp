@@ -22,25 +22,24 @@ using qgtest::ScriptText;
 using qgtest::SdkSetup;
 using qgtest::TempDir;
 
+using qgtest::Repeat;
+
 namespace {
 
 const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
 
 // The bytes the strict gateway's Ice peers were seen to refuse: FF FE, a
 // lone continuation byte, a cut character, an overlong form, a surrogate.
-const std::string kBad = "a\xff\xfe" "b\x80" "c\xe4\xb8" "d\xc0\xaf" "e\xed\xa0\x80" "f";
+const std::string kBad = "a\xff\xfe"
+                         "b\x80"
+                         "c\xe4\xb8"
+                         "d\xc0\xaf"
+                         "e\xed\xa0\x80"
+                         "f";
 const std::string kBadRepaired = "a??b?c?d??e???f";
 const int kBadReplaced = 10;
 const std::string kZhang = "\xe5\xbc\xa0";  // one character of three bytes
 const std::string kGood = "caf\xc3\xa9 " + kZhang + " \xf0\x9f\x98\x80";
-
-std::string Repeat(const std::string& s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 // What carries one text of a road: scenario lines, script lines and SDK
 // control lines. which is 0 for the first text, 1 for the second.
@@ -58,7 +57,7 @@ struct Road {
     size_t arg;          // the text's place among its arguments
     int linesEach;       // calls of op each text causes
     DriveText drive;
-    std::string first;   // sent first
+    std::string first;  // sent first
     std::string arrives;
     int replaced;        // bytes the log line counts; 0: no line
     std::string second;  // sent next: arrives unchanged
@@ -72,23 +71,24 @@ void OptionSetAndRead(const std::string& t, int which, Drive& d)
     d.script.push_back("call getSDKOptionString " + std::to_string(4 + 10 * which) + " 300");
 }
 
-// An object value the SDK holds from its start, read through the gateway.
-void ObjectValueHeld(const std::string& t, int which, Drive& d)
+// A user state text the SDK holds from its start, read through the
+// gateway into a 200-byte buffer.
+void UserStateHeld(const std::string& t, int which, Drive& d)
 {
-    const std::string info = which == 0 ? "8" : "13";
-    d.scenario.push_back("objvalue 5 502 " + info + " text " + Hex(t));
-    d.script.push_back("call objectGetValue " + std::to_string(6 + 10 * which) + " 5 502 " + info + " 1");
+    const std::string info = std::to_string(18 + which);
+    d.scenario.push_back("userstate 2001 " + info + " text " + Hex(t));
+    d.script.push_back("call queryUserState " + std::to_string(7 + 10 * which) + " 2001 " + info + " 1");
 }
 
 const Road kRoads[] = {
     {"a text message", "notifySendTextMessage", "recv notifySendTextMessage(", 5, 1,
-     [](const std::string& t, int, Drive& d) { d.control.push_back("text 2001 1001 0 " + Hex(t)); }, kBad,
-     kBadRepaired, kBadReplaced, kGood},
+     [](const std::string& t, int, Drive& d) { d.control.push_back("text 2001 1001 0 " + Hex(t)); }, kBad, kBadRepaired,
+     kBadReplaced, kGood},
     {"a buffer from a user whose device is not converted", "notifyTransBuffer", "recv notifyTransBuffer(", 3, 1,
      [](const std::string& t, int, Drive& d) { d.control.push_back("buffer 2002 " + Hex(t)); }, kBad, kBadRepaired,
      kBadReplaced, kGood},
-    {"an Ex buffer from a user whose device is not converted", "notifyTransBufferEx", "recv notifyTransBufferEx(", 3,
-     1, [](const std::string& t, int, Drive& d) { d.control.push_back("bufferex 2002 " + Hex(t) + " 7 8 9"); }, kBad,
+    {"an Ex buffer from a user whose device is not converted", "notifyTransBufferEx", "recv notifyTransBufferEx(", 3, 1,
+     [](const std::string& t, int, Drive& d) { d.control.push_back("bufferex 2002 " + Hex(t) + " 7 8 9"); }, kBad,
      kBadRepaired, kBadReplaced, kGood},
     {"an SDK core event", "notifyCoreSDKEvent", "recv notifyCoreSDKEvent(", 2, 1,
      [](const std::string& t, int, Drive& d) { d.control.push_back("event 23 " + Hex(t)); }, kBad, kBadRepaired,
@@ -98,8 +98,8 @@ const Road kRoads[] = {
      [](const std::string& t, int, Drive& d) { d.control.push_back("object 4 10 3 1 2 3 4 " + Hex(t)); }, kBad,
      kBadRepaired, kBadReplaced, kGood},
     {"a record's file name", "notifyStreamRecordEx", "recv notifyStreamRecordEx(", 3, 1,
-     [](const std::string& t, int, Drive& d) { d.control.push_back("record 1001 0 " + Hex(t) + " 5 0 0 6869"); },
-     kBad, kBadRepaired, kBadReplaced, kGood},
+     [](const std::string& t, int, Drive& d) { d.control.push_back("record 1001 0 " + Hex(t) + " 5 0 0 6869"); }, kBad,
+     kBadRepaired, kBadReplaced, kGood},
     {"a friend's user info", "notifyFriendStatus", "recv notifyFriendStatus(", 3, 1,
      [](const std::string& t, int, Drive& d) {
          d.control.push_back("user 2001 info=" + Hex(t));
@@ -108,33 +108,20 @@ const Road kRoads[] = {
      kBad, kBadRepaired, kBadReplaced, kGood},
     // 200 bytes read back into the SDK's 200-byte buffer: one byte less
     // falls inside the last character, which is left out whole.
-    {"a 200-byte UTF-8 object value", "replyObjectGetValue", "recv replyObjectGetValue(", 3, 1,
-     [](const std::string& t, int which, Drive& d) {
-         d.script.push_back("call objectSetValue " + std::to_string(3 + 10 * which) + " 5 501 11 1 " + ScriptText(t));
-         d.script.push_back("call objectGetValue " + std::to_string(4 + 10 * which) + " 5 501 11 1");
-     },
+    {"a 200-byte UTF-8 user state text", "replyQueryUserState", "recv replyQueryUserState(", 5, 1, UserStateHeld,
      "xx" + Repeat(kZhang, 66), "xx" + Repeat(kZhang, 65), 0, "x" + Repeat(kZhang, 66)},
     {"a 1,025-byte option text", "replyGetSDKOptionString", "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead,
      "x" + Repeat(kZhang, 341) + "y", "x" + Repeat(kZhang, 340), 0, "x" + Repeat(kZhang, 340) + "yy"},
-    // The name the SDK holds in GB2312 (the object event converts it; a
-    // value is passed on unconverted): its bytes that happen to make a
-    // UTF-8 character (DB BA) pass as they are.
-    {"a Chinese object name in GB2312", "replyObjectGetValue", "recv replyObjectGetValue(", 3, 1, ObjectValueHeld,
-     "\xca\xdb\xba\xf3\xb7\xfe\xce\xf1", "?\xdb\xba????", 6, kGood},
     // The SDK's own text ends inside a character: at its buffer's end (1,025
     // bytes into 1,024), or with a NUL after half of one. The character is
     // left out, not sent as '?'.
     {"a 1,025-byte option text the SDK cut inside a character", "replyGetSDKOptionString",
-     "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead, "xx" + Repeat(kZhang, 341), "xx" + Repeat(kZhang, 340),
-     0, "x" + Repeat(kZhang, 340) + "yy"},
-    {"an object value the SDK ended with a NUL after half a character", "replyObjectGetValue",
-     "recv replyObjectGetValue(", 3, 1, ObjectValueHeld, "ab\xe4\xb8", "ab", 0, kGood},
-    {"a user state text in GB2312", "replyQueryUserState", "recv replyQueryUserState(", 5, 1,
-     [](const std::string& t, int which, Drive& d) {
-         const std::string info = std::to_string(18 + which);
-         d.scenario.push_back("userstate 2001 " + info + " text " + Hex(t));
-         d.script.push_back("call queryUserState " + std::to_string(7 + 10 * which) + " 2001 " + info + " 1");
-     },
+     "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead, "xx" + Repeat(kZhang, 341), "xx" + Repeat(kZhang, 340), 0,
+     "x" + Repeat(kZhang, 340) + "yy"},
+    {"a user state text the SDK ended with a NUL after half a character", "replyQueryUserState",
+     "recv replyQueryUserState(", 5, 1, UserStateHeld, "ab\xe4\xb8", "ab", 0, kGood},
+    // User states pass unconverted: a GB2312 one is not UTF-8.
+    {"a user state text in GB2312", "replyQueryUserState", "recv replyQueryUserState(", 5, 1, UserStateHeld,
      "\xd5\xc5\xc8\xfd", "????", 4, kGood},
 };
 
@@ -175,8 +162,8 @@ TEST_P(GatewayTexts, ArriveAsUtf8AndTheSessionGoesOn)
     EXPECT_EQ(CallArgs(lines[1]).at(r.arg), r.second) << lines[1];
 
     // One line names the call and counts the bytes, never the text.
-    const std::string repaired = "rpc " + std::string(r.op) + ": " + std::to_string(r.replaced) +
-                                 " bytes are not UTF-8, sent as '?'";
+    const std::string repaired =
+        "rpc " + std::string(r.op) + ": " + std::to_string(r.replaced) + " bytes are not UTF-8, sent as '?'";
     if (r.replaced != 0) {
         EXPECT_GE(run.Log(repaired), 0) << repaired << "\n" << run.Dump();
     }

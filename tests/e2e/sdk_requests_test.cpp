@@ -63,9 +63,12 @@ TEST(SdkRequests, ObjectsAnswerWithTheSdksValuesAndEventsComeInOrder)
     // An int the SDK does not have: -1, with the SDK's code (8).
     EXPECT_EQ(qgtest::CallResult(run, "objectGetValue(5, 5, 501, 12, 0)"), "8") << run.Dump();
     EXPECT_GE(run.Out("recv replyObjectGetValue(\"standin-session\", 5, 8, \"-1\") -> 0"), 0) << run.Dump();
-    // Text values pass unconverted; the bytes of this GB2312 name that are
-    // not UTF-8 arrive as '?'.
-    EXPECT_GE(run.Out("recv replyObjectGetValue(\"standin-session\", 6, 0, \"?\xdb\xba????\")"), 0) << run.Dump();
+    // A text value is GBK, converted as the object event converts it: the
+    // same name as in the queue's info below.
+    EXPECT_GE(run.Out("recv replyObjectGetValue(\"standin-session\", 6, 0, "
+                      "\"\xe5\x94\xae\xe5\x90\x8e\xe6\x9c\x8d\xe5\x8a\xa1\")"),
+              0)
+        << run.Dump();
     // A type without objects: 21 and no reply; a list otherwise.
     EXPECT_EQ(qgtest::CallResult(run, "objectGetIdList(7, 99)"), "21") << run.Dump();
     EXPECT_EQ(CountOut(run, "recv replyObjectGetIdList("), 1) << run.Dump();

@@ -120,21 +120,21 @@ INSTANTIATE_TEST_SUITE_P(Table, BufferDevices,
 TEST_F(SdkClient, BuffersWithoutAFormAreSentWithQuestionMarksAndConvertWhole)
 {
     StartSdk();
-    // An emoji has no GB2312 form: '?' and a log line, never an empty buffer.
+    // An emoji has no GBK form: '?' and a log line, never an empty buffer.
     EXPECT_EQ(Sdk().doTransBuffer(1, 2001,
                                   "a\xf0\x9f\x98\x80"
                                   "b"),
               0);
     EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + Bytes("a?b") + " 3 = 0"), 0);
-    EXPECT_TRUE(LogHas("CCorvaneConnect::doTransBuffer: 1 characters have no GB2312 form, sent as '?'! userid:2001"));
+    EXPECT_TRUE(LogHas("CCorvaneConnect::doTransBuffer: 1 characters have no GBK form, sent as '?'! userid:2001"));
 
-    // Bytes that are not GB2312 from the SDK: '?' as well.
+    // A code without a GBK character from the SDK: '?' as well.
     Sdk().OnTransBuffer(2001,
                         reinterpret_cast<const unsigned char*>("x\xff"
                                                                "y"),
                         3);
     EXPECT_EQ(WaitCall("NotifyTransBuffer"), "NotifyTransBuffer(0, 2001, \"x?y\")");
-    EXPECT_TRUE(LogHas("CCorvaneConnect::OnTransBuffer: 1 bytes are not GB2312, sent as '?'! userid:2001"));
+    EXPECT_TRUE(LogHas("CCorvaneConnect::OnTransBuffer: 1 codes are not GBK, sent as '?'! userid:2001"));
 
     // 20000 characters both ways: sized from the input, nothing cut.
     std::string utf8, gb;

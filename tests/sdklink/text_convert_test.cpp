@@ -1,146 +1,189 @@
-// Text conversion between GB2312 and UTF-8: fixed buffers for names and
-// whole buffers sized from their input.
+// The conferencing system's GBK texts and the browser's UTF-8, both ways,
+// and the cuts that keep GBK characters whole.
 #include "quillgate/sdklink/text_convert.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "tests/support/case_names.h"
 
 namespace {
 
-const char kName2001[] = "\xe5\xbc\xa0\xe4\xb8\x89";  // GB2312 d5c5 c8fd as UTF-8
-
-struct ConvertCase {
+struct BothWays {
     const char* name;
-    const char* gb2312;
-    unsigned int capacity;
-    int result;
-    const char* utf8;
-};
-QG_PRINT_CASE_BY_NAME(ConvertCase)
-
-class GB2312ToUTF8 : public ::testing::TestWithParam<ConvertCase>
-{};
-
-TEST_P(GB2312ToUTF8, ConvertsWithinCapacityAndAlwaysTerminates)
-{
-    const ConvertCase& c = GetParam();
-    // Canary bytes past the capacity show any overrun.
-    std::vector<char> out(c.capacity + 8, '#');
-    memset(out.data(), 0, c.capacity);
-    EXPECT_EQ(ConvertGB2312ToUTF8(c.gb2312, out.data(), c.capacity), c.result);
-    EXPECT_EQ(std::string(out.data()), c.utf8);
-    EXPECT_EQ(out[c.capacity - 1], '\0');
-    for (size_t i = c.capacity; i < out.size(); ++i)
-        EXPECT_EQ(out[i], '#') << "byte " << i;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, GB2312ToUTF8,
-    ::testing::Values(ConvertCase{"TwoCharacters", "\xd5\xc5\xc8\xfd", 64, 1, kName2001},
-                      ConvertCase{"Ascii", "guest", 64, 1, "guest"}, ConvertCase{"Empty", "", 4, 1, ""},
-                      ConvertCase{"ExactFitWithNul", "\xd5\xc5\xc8\xfd", 7, 1, kName2001},
-                      ConvertCase{"OneShortCutsAtCharacter", "\xd5\xc5\xc8\xfd", 6, 0, "\xe5\xbc\xa0"},
-                      ConvertCase{"RoomForNothing", "\xd5\xc5\xc8\xfd", 3, 0, ""},
-                      ConvertCase{"AsciiCutToCapacity", "abcdef", 4, 0, "abc"},
-                      ConvertCase{"InvalidBytesGiveEmpty", "a\xff\xff", 16, 0, ""}),
-    qgtest::ByName());
-
-TEST(TextConvert, UTF8ToGB2312RoundTripsAndHandlesNullAndZeroCapacity)
-{
-    char gb[16] = {0};
-    EXPECT_EQ(ConvertUTF8ToGB2312(kName2001, gb, sizeof(gb)), 1);
-    EXPECT_STREQ(gb, "\xd5\xc5\xc8\xfd");
-
-    char untouched[4] = {'x', 'y', 'z', '\0'};
-    EXPECT_EQ(ConvertGB2312ToUTF8("abc", untouched, 0), 0);
-    EXPECT_STREQ(untouched, "xyz");
-    // Nothing to convert leaves out as it was.
-    EXPECT_EQ(ConvertGB2312ToUTF8("", untouched, sizeof(untouched)), 1);
-    EXPECT_STREQ(untouched, "xyz");
-    EXPECT_EQ(ConvertGB2312ToUTF8(nullptr, untouched, sizeof(untouched)), 1);
-    EXPECT_STREQ(untouched, "xyz");
-}
-
-// ---- whole buffers ----
-
-struct BufferCase {
-    const char* name;
-    std::string gb2312;
+    std::string gbk;
     std::string utf8;
 };
-QG_PRINT_CASE_BY_NAME(BufferCase)
+QG_PRINT_CASE_BY_NAME(BothWays)
 
-class BufferConversion : public ::testing::TestWithParam<BufferCase>
+class GbkAndUtf8 : public ::testing::TestWithParam<BothWays>
 {};
 
-// What converts cleanly converts the same either way and agrees with the
-// fixed-buffer routines, which ask iconv directly.
-TEST_P(BufferConversion, GivesIconvsTextBothWays)
+TEST_P(GbkAndUtf8, ConvertToEachOtherWithNothingReplaced)
 {
-    const BufferCase& c = GetParam();
+    const BothWays& c = GetParam();
     size_t replaced = 99;
-    EXPECT_EQ(ConvertBufferGB2312ToUTF8(c.gb2312.data(), c.gb2312.size(), &replaced), c.utf8);
+    EXPECT_EQ(GbkToUtf8(c.gbk.data(), c.gbk.size(), &replaced), c.utf8);
     EXPECT_EQ(replaced, 0u);
-    EXPECT_EQ(ConvertBufferUTF8ToGB2312(c.utf8.data(), c.utf8.size(), &replaced), c.gb2312);
+    replaced = 99;
+    EXPECT_EQ(Utf8ToGbk(c.utf8.data(), c.utf8.size(), &replaced), c.gbk);
     EXPECT_EQ(replaced, 0u);
-    if (c.gb2312.find('\0') == std::string::npos && !c.gb2312.empty()) {
-        std::vector<char> out(c.utf8.size() * 2 + 8, 0);
-        ASSERT_EQ(ConvertGB2312ToUTF8(c.gb2312.c_str(), out.data(), static_cast<unsigned>(out.size())), 1);
-        EXPECT_EQ(std::string(out.data()), c.utf8);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BufferConversion,
-    ::testing::Values(BufferCase{"Empty", "", ""}, BufferCase{"Ascii", "{\"a\":1}", "{\"a\":1}"},
-                      BufferCase{"TwoCharacters", "\xd5\xc5\xc8\xfd", kName2001},
-                      BufferCase{"Mixed", "id=7 \xc0\xee\xcb\xc4, ok", "id=7 \xe6\x9d\x8e\xe5\x9b\x9b, ok"},
-                      // Symbols of row 1 and the last character of the table.
-                      BufferCase{"Symbols", "\xa1\xa1\xa1\xa3\xa3\xa1", "\xe3\x80\x80\xe3\x80\x82\xef\xbc\x81"},
-                      BufferCase{"LastCharacter", "\xf7\xfe", "\xe9\xbd\x84"},
-                      BufferCase{"NulBytesKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    Table, GbkAndUtf8,
+    ::testing::Values(
+        BothWays{"nothing", "", ""}, BothWays{"ASCII", "{\"a\":1}", "{\"a\":1}"},
+        BothWays{"a GB2312 name", "\xd5\xc5\xc8\xfd", "\xe5\xbc\xa0\xe4\xb8\x89"},  // 张三
+        BothWays{"ASCII between characters", "id=7 \xc0\xee\xcb\xc4, ok", "id=7 \xe6\x9d\x8e\xe5\x9b\x9b, ok"},
+        BothWays{"symbols of row 1", "\xa1\xa1\xa1\xa3\xa3\xa1", "\xe3\x80\x80\xe3\x80\x82\xef\xbc\x81"},
+        BothWays{"the last GB2312 character", "\xf7\xfe", "\xe9\xbd\x84"},
+        // Lead E0-EF and trail A1-BF: what a UTF-8 reader takes for a cut
+        // three-byte character.
+        BothWays{"names ending in characters that look like a cut UTF-8 character",
+                 "\xec\xbf Li\xe8\xb1 \xd6\xa3\xec\xbf", "\xe7\x82\x9c Li\xe7\x92\x9e \xe9\x83\x91\xe7\x82\x9c"},
+        BothWays{"characters GBK has and GB2312 has not", "\xcd\xf5\x86\xb4\xce\xb0 \xe9\x46",
+                 "\xe7\x8e\x8b\xe5\x96\x86\xe4\xbc\x9f \xe9\x95\x95"},  // 王喆伟 镕
+        BothWays{"the em dash and the middle dot", "\xa1\xaa\xa1\xaa\xa1\xa4", "\xe2\x80\x94\xe2\x80\x94\xc2\xb7"},
+        BothWays{"a character whose trail byte is a backslash", "\x95\x5c\"", "\xe6\x98\x9e\""},  // 昞
+        BothWays{"the euro sign of code page 936", "5\x80", "5\xe2\x82\xac"},
+        BothWays{"NUL bytes kept", std::string("a\0\xd5\xc5", 4), std::string("a\0\xe5\xbc\xa0", 5)}),
     qgtest::ByName());
 
-TEST(BufferConversionFaults, EachBadSequenceBecomesOneQuestionMark)
+// ---- codes and characters without a counterpart ----
+
+struct Replacement {
+    const char* name;
+    std::string from;
+    std::string to;
+    size_t replaced;
+};
+QG_PRINT_CASE_BY_NAME(Replacement)
+
+class GbkCodesWithoutACharacter : public ::testing::TestWithParam<Replacement>
+{};
+
+// One '?' in the code's place; the characters around it are kept.
+TEST_P(GbkCodesWithoutACharacter, AreEachOneQuestionMarkInPlace)
 {
-    size_t replaced = 0;
-    // No GB2312 form: an emoji (4 bytes), a Hangul syllable (3 bytes).
-    EXPECT_EQ(ConvertBufferUTF8ToGB2312("a\xf0\x9f\x98\x80"
-                                        "b\xea\xb0\x80"
-                                        "c",
-                                        10, &replaced),
-              "a?b?c");
-    EXPECT_EQ(replaced, 2u);
-    // Not UTF-8: a stray continuation byte, a cut sequence, an overlong form, a surrogate.
-    EXPECT_EQ(ConvertBufferUTF8ToGB2312("\x80x\xe5\xbc", 4, &replaced), "?x??");
-    EXPECT_EQ(replaced, 3u);
-    EXPECT_EQ(ConvertBufferUTF8ToGB2312("\xc0\xaf\xed\xa0\x80", 5, &replaced), "?????");
-    EXPECT_EQ(replaced, 5u);
-    // Not GB2312: a lead byte without its trail, a pair outside the table, a byte below the range.
-    EXPECT_EQ(ConvertBufferGB2312ToUTF8("\xd5"
-                                        "a\xaa\xa1\x80",
-                                        5, &replaced),
-              "?a??");
-    EXPECT_EQ(replaced, 3u);
-    EXPECT_EQ(ConvertBufferGB2312ToUTF8("ab\xd5", 3, &replaced), "ab?");
-    EXPECT_EQ(replaced, 1u);
+    const Replacement& c = GetParam();
+    size_t replaced = 99;
+    EXPECT_EQ(GbkToUtf8(c.from.data(), c.from.size(), &replaced), c.to);
+    EXPECT_EQ(replaced, c.replaced);
 }
 
-TEST(BufferConversionFaults, LongBuffersConvertWhole)
+const std::string kA = "\xe5\x95\x8a";  // 啊, B0 A1
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GbkCodesWithoutACharacter,
+    ::testing::Values(Replacement{"a user-defined pair before a character", "\xf8\xa1\xb0\xa1x", "?" + kA + "x", 1},
+                      Replacement{"the last pair before a character", "\xfe\xfe\xb0\xa1", "?" + kA, 1},
+                      Replacement{"FF in the middle",
+                                  "ab\xff"
+                                  "cd",
+                                  "ab?cd", 1},
+                      Replacement{"a lead byte before a byte that is no trail", "\xd5 \xb0\xa1", "? " + kA, 1},
+                      Replacement{"a lead byte before DEL", "\xd5\x7f", "?\x7f", 1},
+                      Replacement{"a lead byte at the end", "ab\xd5", "ab?", 1},
+                      Replacement{"several in a row", "\xff\xff\xf8\xa1\xd5", "????", 4}),
+    qgtest::ByName());
+
+class Utf8WithoutAGbkForm : public ::testing::TestWithParam<Replacement>
+{};
+
+TEST_P(Utf8WithoutAGbkForm, IsOneQuestionMarkACharacterAndOneAnIllFormedByte)
 {
-    // Far beyond any fixed buffer: 30000 characters of 2 and 3 bytes.
-    std::string gb, utf8;
-    for (int i = 0; i < 15000; ++i) {
-        gb += "\xd5\xc5\xc8\xfd";
-        utf8 += kName2001;
-    }
-    EXPECT_EQ(ConvertBufferGB2312ToUTF8(gb.data(), gb.size()), utf8);
-    EXPECT_EQ(ConvertBufferUTF8ToGB2312(utf8.data(), utf8.size()), gb);
+    const Replacement& c = GetParam();
+    size_t replaced = 99;
+    EXPECT_EQ(Utf8ToGbk(c.from.data(), c.from.size(), &replaced), c.to);
+    EXPECT_EQ(replaced, c.replaced);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8WithoutAGbkForm,
+    ::testing::Values(Replacement{"an emoji and a Hangul syllable",
+                                  "a\xf0\x9f\x98\x80"
+                                  "b\xea\xb0\x80"
+                                  "c",
+                                  "a?b?c", 2},
+                      Replacement{"the katakana middle dot", "\xe3\x83\xbb", "?", 1},
+                      Replacement{"a stray continuation byte and a cut character", "\x80x\xe5\xbc", "?x??", 3},
+                      Replacement{"an overlong form and a surrogate", "\xc0\xaf\xed\xa0\x80", "?????", 5}),
+    qgtest::ByName());
+
+// Every code of the table, against iconv's own reading of it: each code
+// with a character converts back to itself.
+TEST(GbkTable, EveryCodeWithACharacterConvertsBackToItself)
+{
+    size_t characters = 0;
+    for (unsigned lead = 0x81; lead <= 0xfe; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xfe; ++trail) {
+            if (trail == 0x7f)
+                continue;
+            const char code[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            size_t replaced = 0;
+            const std::string utf8 = GbkToUtf8(code, 2, &replaced);
+            if (replaced != 0) {
+                EXPECT_EQ(utf8, "?");
+                continue;
+            }
+            ++characters;
+            ASSERT_EQ(Utf8ToGbk(utf8.data(), utf8.size()), std::string(code, 2)) << std::hex << lead << trail;
+        }
+    }
+    // GBK's 21,886 codes, less the user-defined areas iconv leaves out.
+    EXPECT_GT(characters, 21000u);
+}
+
+TEST(GbkTable, LongTextsConvertWhole)
+{
+    std::string gbk, utf8;
+    for (int i = 0; i < 15000; ++i) {
+        gbk += "\xd5\xc5\x80\x86\xb4";
+        utf8 += "\xe5\xbc\xa0\xe2\x82\xac\xe5\x96\x86";
+    }
+    EXPECT_EQ(GbkToUtf8(gbk.data(), gbk.size()), utf8);
+    EXPECT_EQ(Utf8ToGbk(utf8.data(), utf8.size()), gbk);
+    // The euro sign alone grows three times.
+    const std::string euros(3000, '\x80');
+    EXPECT_EQ(GbkToUtf8(euros.data(), euros.size()).size(), 9000u);
+}
+
+// ---- cuts ----
+
+struct Cut {
+    const char* name;
+    std::string gbk;
+    size_t max;
+    size_t cut;       // GbkCutLength at max
+    size_t wholeEnd;  // GbkWithoutCutEnd of the whole text
+};
+QG_PRINT_CASE_BY_NAME(Cut)
+
+class GbkCuts : public ::testing::TestWithParam<Cut>
+{};
+
+TEST_P(GbkCuts, PairBytesFromTheStart)
+{
+    const Cut& c = GetParam();
+    EXPECT_EQ(GbkCutLength(c.gbk.data(), c.gbk.size(), c.max), c.cut);
+    EXPECT_EQ(GbkWithoutCutEnd(c.gbk.data(), c.gbk.size()), c.wholeEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GbkCuts,
+                         ::testing::Values(Cut{"a text shorter than the cut", "ab\xd5\xc5", 9, 4, 4},
+                                           Cut{"a cut between two characters", "\xd5\xc5\xc8\xfd", 2, 2, 4},
+                                           Cut{"a cut inside a character", "\xd5\xc5\xc8\xfd", 3, 2, 4},
+                                           Cut{"a cut inside the first character", "\xd5\xc5", 1, 0, 2},
+                                           Cut{"a lead byte left at the end", "ab\xd5\xc5\xd5", 9, 5, 4},
+                                           // 81 81 is a pair and the 40 after it ASCII; read
+                                           // backwards, 81 40 would look like the last pair.
+                                           Cut{"a trail byte that reads as a lead", "\x81\x81\x40", 2, 2, 3},
+                                           Cut{"a trail byte that is an ASCII letter", "\xd5\x61\xd5", 2, 2, 2},
+                                           Cut{"a lead byte before ASCII in the middle", "\xd5 \xd5\xc5", 3, 2, 4},
+                                           Cut{"a code without a character at the end", "ab\xf8\xa1", 3, 2, 4},
+                                           Cut{"FF at the end", "ab\xff", 9, 3, 3}, Cut{"nothing", "", 0, 0, 0}),
+                         qgtest::ByName());
 
 }  // namespace

@@ -109,6 +109,15 @@ inline std::string Hex(const std::vector<unsigned char>& bytes)
     return Hex(bytes.data(), bytes.size());
 }
 
+// n copies of part, one after another.
+inline std::string Repeat(const std::string& part, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += part;
+    return out;
+}
+
 // size bytes that look like nothing, the same for the same seed.
 inline std::string RandomBytes(size_t size, uint32_t seed)
 {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/comm/serverutils/record_registry.h"
+#include "tests/support/test_support.h"
 #include "util/json_writer.h"
+
+using qgtest::Repeat;
 
 namespace {
 
@@ -52,13 +55,6 @@ std::string T(const std::string& text)
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
-}
-std::string Repeat(const std::string& part, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += part;
-    return out;
 }
 // The JSON array [1,2,...,n], and the bytes of its first `slots` elements as u32.
 std::string Counting(int n)
