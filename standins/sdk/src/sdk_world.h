@@ -13,7 +13,7 @@
 namespace sdkstub {
 
 struct UserRecord {
-    std::string name;  // GB2312 bytes
+    std::string name;  // GBK bytes
     uint32_t camera = 0;
     uint32_t speak = 0;
     uint32_t device = 0;
