@@ -1,13 +1,16 @@
 #include "util/json_utils.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include <json/json.h>
 
 #include "util/json_writer.h"
+#include "util/utf8_text.h"
 
 namespace {
 
@@ -90,6 +93,59 @@ bool readText(const Json::Value* member, std::string& out)
     }
     return false;
 }
+
+// The value of the four hex digits at p (n bytes there), or -1 when there
+// are not four.
+long hexQuad(const char* p, size_t n)
+{
+    if (n < 4)
+        return -1;
+    long value = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        const char c = p[k];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool isSurrogate(long unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// A copy of text with every escape of a surrogate half written \u003F: the
+// reader refuses a high half without its pair, and a copy of the same
+// length keeps every member's offsets valid in text. A backslash always
+// begins an escape of two characters at least, so an escaped backslash
+// before a 'u' is no escape of a half.
+std::string withoutSurrogateEscapes(const std::string& text)
+{
+    std::string copy = text;
+    for (size_t i = 0; i + 1 < copy.size(); ++i) {
+        if (copy[i] != '\\')
+            continue;
+        if (copy[i + 1] == 'u' && isSurrogate(hexQuad(copy.data() + i + 2, copy.size() - i - 2)))
+            copy.replace(i + 2, 4, "003F");
+        ++i;
+    }
+    return copy;
+}
+
+// The escapes of one character after the backslash, and what they stand for.
+const struct {
+    char escape;
+    char byte;
+} kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                     {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
 
 }  // namespace
 
@@ -190,4 +246,84 @@ int CJsonTools::RemoveKey(const std::string& json, const std::string& key, std::
     } catch (const std::exception&) {
     }
     return 0;
+}
+
+bool ReadJsonPiece(const std::string& text, JsonPiece& piece)
+{
+    try {
+        const std::string readable = withoutSurrogateEscapes(text);
+        Json::Value root;
+        Json::Reader reader;
+        if (readable.empty() || !reader.parse(readable.data(), readable.data() + readable.size(), root, false) ||
+            !root.isObject())
+            return false;
+        const Json::Value* content = findMember(root, "content");
+        if (content == nullptr || !content->isString())
+            return false;
+        // The content's literal, quotes included, as the original text has it.
+        const ptrdiff_t start = content->getOffsetStart();
+        const ptrdiff_t limit = content->getOffsetLimit();
+        if (start < 0 || limit - start < 2 || static_cast<size_t>(limit) > text.size() || text[start] != '"' ||
+            text[limit - 1] != '"')
+            return false;
+        JsonPiece read;
+        readInt(findMember(root, "index"), read.index);
+        readInt(findMember(root, "flag"), read.flag);
+        read.content.assign(text, static_cast<size_t>(start) + 1, static_cast<size_t>(limit - start) - 2);
+        piece = std::move(read);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string DecodeJsonStringBody(const char* body, size_t length, size_t* replaced)
+{
+    std::string out;
+    out.reserve(length);
+    size_t halves = 0;
+    for (size_t i = 0; i < length;) {
+        const char c = body[i];
+        const char e = i + 1 < length ? body[i + 1] : '\0';
+        if (c == '\\' && e == 'u') {
+            const long unit = hexQuad(body + i + 2, length - i - 2);
+            if (unit >= 0) {
+                i += 6;
+                if (!isSurrogate(unit)) {
+                    AppendUtf8(out, static_cast<uint32_t>(unit));
+                    continue;
+                }
+                // A high half joins the low half escaped right after it.
+                const long low = unit < 0xDC00 && i + 1 < length && body[i] == '\\' && body[i + 1] == 'u'
+                                     ? hexQuad(body + i + 2, length - i - 2)
+                                     : -1;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    AppendUtf8(out, static_cast<uint32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+                    i += 6;
+                } else {
+                    out += '?';
+                    ++halves;
+                }
+                continue;
+            }
+        } else if (c == '\\') {
+            bool known = false;
+            for (const auto& s : kShortEscapes) {
+                if (s.escape == e) {
+                    out += s.byte;
+                    known = true;
+                    break;
+                }
+            }
+            if (known) {
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    if (replaced)
+        *replaced = halves;
+    return out;
 }

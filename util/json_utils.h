@@ -1,9 +1,12 @@
 // Read or remove one top-level member of a JSON text without keeping a
 // document. Each call parses the whole text; members that precede a syntax
-// error still count, and nothing here throws.
+// error still count, and no reader here throws. Below them, the pieces of a
+// text the browser split: read whole, their contents kept as written, to be
+// decoded once joined.
 #ifndef QG_UTIL_JSON_UTILS_H
 #define QG_UTIL_JSON_UTILS_H
 
+#include <cstddef>
 #include <string>
 
 // NUL-terminated texts and fixed buffers. Outputs are written only when the
@@ -38,5 +41,28 @@ public:
     // the root without it. Otherwise out is left alone.
     static int RemoveKey(const std::string& json, const std::string& key, std::string& out);
 };
+
+// One piece of a text the browser split: {"index":n,"flag":n,"content":"..."}.
+struct JsonPiece {
+    int index = 0;        // 1 for the first piece; 0 when missing or of another kind
+    int flag = 0;         // non-zero on the last piece
+    std::string content;  // what stands between the content's quotes, escapes still in it
+};
+
+// Reads a piece as a whole document. Escapes of surrogate halves
+// (\uD800-\uDFFF) are read wherever they stand, paired or not: a browser
+// that cuts a text between the halves of a pair writes each half alone.
+// index and flag read as CJsonTools::GetIntValue reads them. False, with
+// piece left alone, when the text is not a JSON object or its content is
+// missing or no string.
+bool ReadJsonPiece(const std::string& text, JsonPiece& piece);
+
+// The text of a JSON string's body (what stands between its quotes, or the
+// bodies of several joined): \" \\ \/ \b \f \n \r \t and \uXXXX
+// decoded, \u0000 as a NUL byte, a high and a low surrogate half in a row
+// as one 4-byte UTF-8 character, any other half as one '?' (counted in
+// *replaced when given). Every other byte is copied as it is, a backslash
+// that begins no escape too. Never longer than the body.
+std::string DecodeJsonStringBody(const char* body, size_t length, size_t* replaced = nullptr);
 
 #endif

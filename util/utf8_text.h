@@ -18,6 +18,10 @@ size_t ReadUtf8Char(const char* p, size_t n, uint32_t& cp, size_t& subpart);
 // Length of the run of ASCII bytes at p (n bytes there).
 size_t AsciiRun(const char* p, size_t n);
 
+// Appends the UTF-8 form of cp (1 to 4 bytes) to out; cp is below
+// U+110000 and no surrogate.
+void AppendUtf8(std::string& out, uint32_t cp);
+
 // Walks the length bytes at text: each run of ASCII bytes as run(p, n),
 // each well-formed character as character(p, n, cp), each ill-formed part
 // (a maximal subpart) as illFormed(p, n).

@@ -24,7 +24,7 @@ struct UserAttrInfo {
     uint32_t userId = 0;
     uint32_t deviceType = 0;  // the SDK's user state 15
     uint32_t lastIndex = 0;   // last piece of a split buffer from the browser
-    std::string joined;       // pieces joined so far
+    std::string joined;       // contents joined so far, as written: escapes not yet decoded
 };
 
 // Kinds of command-cache records.
@@ -293,9 +293,10 @@ private:
     // fails), which is recorded. queryRet gets the query's result (0 when
     // none was needed); caller and queryCaller name the log lines.
     uint32_t BufferDeviceType(uint32_t userId, const char* caller, const char* queryCaller, int& queryRet);
-    // One browser piece of a user's split buffer, under the attribute lock
-    // as one step: 1 joined text complete in out, 0 waiting for more, -1
-    // out of sequence (lastIndex gets the last index taken).
+    // One browser piece of a user's split buffer (its content as written),
+    // under the attribute lock as one step: 1 joined text complete in out, 0
+    // waiting for more, -1 out of sequence (lastIndex gets the last index
+    // taken).
     int TakeBufferPiece(uint32_t userId, uint32_t deviceType, int index, int flag, const std::string& content,
                         std::string& out, uint32_t& lastIndex);
     // The buffer request of both forms: sdkSend(text) makes the SDK call,

@@ -173,27 +173,37 @@ template <typename SdkSend, typename Reply>
 int CCorvaneConnect::TransBufferWith(const char* name, int userId, const std::string& buf, SdkSend sdkSend, Reply reply)
 {
     const uint32_t user = static_cast<uint32_t>(userId);
+    const bool split = (m_sdkFunctions & kSplitBuffers) != 0;
+    // A piece that cannot be read touches nothing: the browser may send it again.
+    JsonPiece piece;
+    if (split && !ReadJsonPiece(buf, piece)) {
+        ProxyLog(16, "[%s()]=%d, line:%d, piece cannot be read! userid:%d, bufLen:%d, buf:%s", name, 21, __LINE__,
+                 userId, static_cast<int>(buf.size()), LoggedText(16, buf).c_str());
+        return 21;
+    }
     int queryRet = 0;
     const uint32_t deviceType = BufferDeviceType(user, name, "doTransBuffer", queryRet);
 
-    // Pieces are joined first; the whole text is converted once.
+    // Contents are joined as the browser wrote them and decoded once, so the
+    // halves of a pair cut between two pieces meet; the whole text is then
+    // converted once.
     std::string text;
-    if (m_sdkFunctions & kSplitBuffers) {
-        int index = 0;
-        int flag = 0;
-        std::string content;
-        CJsonTools::GetIntValue(buf, "index", index);
-        CJsonTools::GetStringValue(buf, "content", content);
-        CJsonTools::GetIntValue(buf, "flag", flag);
+    if (split) {
+        std::string joined;
         uint32_t lastIndex = 0;
-        const int taken = TakeBufferPiece(user, deviceType, index, flag, content, text, lastIndex);
+        const int taken = TakeBufferPiece(user, deviceType, piece.index, piece.flag, piece.content, joined, lastIndex);
         if (taken == kPieceOutOfSequence) {
             ProxyLog(16, "[%s()]=%d, line:%d, content is not intact! preindex:%d, recindex:%d", name, 21, __LINE__,
-                     lastIndex, index);
+                     lastIndex, piece.index);
             return 21;
         }
         if (taken == kPieceWaiting)
             return 0;
+        size_t halves = 0;
+        text = DecodeJsonStringBody(joined.data(), joined.size(), &halves);
+        if (halves != 0)
+            ProxyLog(16, "CCorvaneConnect::%s: %d surrogate halves have no other half, sent as '?'! userid:%d", name,
+                     static_cast<int>(halves), userId);
     } else {
         text = buf;
     }

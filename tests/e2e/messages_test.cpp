@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/call_result.h"
+#include "tests/support/case_names.h"
 #include "tests/support/gateway_run.h"
 #include "util/base64.h"
 #include "util/json_writer.h"
@@ -296,6 +297,161 @@ TEST(Messages, BrowserPiecesAreJoinedInOrderAndOutOfSequencePiecesRefused)
               (std::vector<std::string>{"recv replyTransBufferEx(\"standin-session\", 8, 0, 1) -> 0"}));
     EXPECT_GE(run.Log("[doTransBuffer()]=21, line:"), 0) << run.Dump();
 }
+
+// A browser piece as JSON.stringify writes it, index and flag first: the
+// content's body given as written, escapes and all.
+std::string WrittenPiece(const std::string& body, int index, int flag)
+{
+    return "{\"index\":" + std::to_string(index) + ",\"flag\":" + std::to_string(flag) + ",\"content\":\"" + body +
+           "\"}";
+}
+
+// One request of a split buffer: the piece's text and the result the
+// gateway gets for it.
+struct PieceCall {
+    std::string piece;
+    int result;
+};
+
+// A log line's part and how many lines of the run hold it.
+struct LogPart {
+    std::string text;
+    int lines;
+};
+
+struct WrittenPiecesCase {
+    const char* name;
+    bool ex;  // transBufferEx (parameters 1 2 3), else transBuffer
+    int userId;
+    std::vector<PieceCall> calls;  // request ids 2, 3, ...
+    bool sends;                    // the last call sends once, and only it is answered
+    std::string sent;              // the bytes the SDK gets then
+    std::vector<LogPart> log;
+};
+QG_PRINT_CASE_BY_NAME(WrittenPiecesCase)
+
+class WrittenPieces : public ::testing::TestWithParam<WrittenPiecesCase>
+{};
+
+TEST_P(WrittenPieces, AreJoinedAsWrittenThenDecodedOnceAndUnreadableOnesTouchNothing)
+{
+    const WrittenPiecesCase& c = GetParam();
+    TempDir dir;
+    const std::string op = c.ex ? "transBufferEx" : "transBuffer";
+    const std::string user = std::to_string(c.userId);
+    std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitSplit;
+    for (size_t i = 0; i < c.calls.size(); ++i)
+        script += "call " + op + " " + std::to_string(2 + i) + " " + user + " " + ScriptText(c.calls[i].piece) +
+                  (c.ex ? " 1 2 3" : "") + "\n";
+    if (c.sends)
+        script += "wait reply" + std::string(c.ex ? "TransBufferEx" : "TransBuffer") + "\n";
+    const GatewayRun run = RunGateway(dir, {"-w", "10"}, script + kLogoutEnd, 60);
+    ASSERT_EQ(run.status, 0) << run.Dump();
+
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        const std::string call = op + "(" + std::to_string(2 + i) + ", " + user + ", ";
+        EXPECT_EQ(qgtest::CallResult(run, call), std::to_string(c.calls[i].result)) << call << "\n" << run.Dump();
+    }
+    const std::string last = std::to_string(1 + c.calls.size());
+    const std::string reply = c.ex ? "recv replyTransBufferEx(" : "recv replyTransBuffer(";
+    EXPECT_EQ(CountJournal(run, "CVAPI_TransBuffer"), c.sends ? 1 : 0);
+    if (c.sends) {
+        const std::string journal = std::string("CVAPI_TransBuffer") + (c.ex ? "Ex " : " ") + user + " " +
+                                    Bytes(c.sent) + " " + std::to_string(c.sent.size()) + (c.ex ? " 1 2 3 out" : "") +
+                                    " = 0";
+        std::string sent;
+        for (const std::string& line : run.journal)
+            if (line.compare(0, 17, "CVAPI_TransBuffer") == 0)
+                sent += line + "\n";
+        EXPECT_GE(run.Journal(journal), 0) << "expected " << journal << "\ngot " << sent;
+        EXPECT_EQ(run.All(reply), (std::vector<std::string>{reply + "\"standin-session\", " + last + ", 0" +
+                                                            (c.ex ? ", 1" : "") + ") -> 0"}));
+    } else {
+        EXPECT_TRUE(run.All(reply).empty()) << run.Dump();
+    }
+    for (const LogPart& part : c.log) {
+        int lines = 0;
+        for (const std::string& line : run.sdkLog)
+            lines += line.find(part.text) != std::string::npos;
+        EXPECT_EQ(lines, part.lines) << part.text << "\n" << run.Dump();
+    }
+}
+
+const std::string kGrin = "\xf0\x9f\x98\x80";  // U+1F600, a pair in JSON: \ud83d\ude00
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrittenPieces,
+    ::testing::Values(
+        WrittenPiecesCase{"a pair cut between two pieces reaches a device 0 user whole",
+                          false,
+                          2002,
+                          {{WrittenPiece(R"(ab\ud83d)", 1, 0), 0}, {WrittenPiece(R"(\ude00cd)", 2, 1), 0}},
+                          true,
+                          "ab" + kGrin + "cd",
+                          {{"surrogate halves", 0}}},
+        WrittenPiecesCase{
+            "a pair cut between two pieces is one question mark in GBK for a device 1 user",
+            false,
+            2001,
+            {{WrittenPiece(kZhangSan.substr(0, 3) + R"(\ud83d)", 1, 0), 0},
+             {WrittenPiece(R"(\ude00)" + kZhangSan.substr(3), 2, 1), 0}},
+            true,
+            "\xd5\xc5?\xc8\xfd",
+            {{"CCorvaneConnect::doTransBuffer: 1 characters have no GB2312 form, sent as '?'! userid:2001", 1},
+             {"surrogate halves", 0}}},
+        WrittenPiecesCase{"the Ex form joins escaped Chinese around a cut pair before it converts",
+                          true,
+                          2001,
+                          {{WrittenPiece(R"(\u5f20\ud83d)", 1, 0), 0}, {WrittenPiece(R"(\uDE00\u4E09)", 2, 1), 0}},
+                          true,
+                          "\xd5\xc5?\xc8\xfd",
+                          {{"CCorvaneConnect::doTransBufferEx: 1 characters have no GB2312 form", 1}}},
+        WrittenPiecesCase{"a high half alone inside one piece is one question mark",
+                          false,
+                          2002,
+                          {{WrittenPiece(R"(ab\ud83dcd)", 1, 1), 0}},
+                          true,
+                          "ab?cd",
+                          {{"CCorvaneConnect::doTransBuffer: 1 surrogate halves have no other half, sent as '?'! "
+                            "userid:2002",
+                            1}}},
+        WrittenPiecesCase{"the Ex form sends a low half alone after a whole pair as one question mark",
+                          true,
+                          2002,
+                          {{WrittenPiece(R"(\ud83d\ude00)", 1, 0), 0}, {WrittenPiece(R"(\ude00x)", 2, 1), 0}},
+                          true,
+                          kGrin + "?x",
+                          {{"CCorvaneConnect::doTransBufferEx: 1 surrogate halves have no other half", 1}}},
+        WrittenPiecesCase{"a NUL escape is kept as a byte across pieces",
+                          false,
+                          2002,
+                          {{WrittenPiece(R"(ab\u0000cd)", 1, 0), 0}, {WrittenPiece("ef", 2, 1), 0}},
+                          true,
+                          std::string("ab\0cdef", 7),
+                          {}},
+        WrittenPiecesCase{"unreadable pieces fail with a line and the join goes on past them",
+                          false,
+                          2002,
+                          {{WrittenPiece("ab", 1, 0), 0},
+                           {"not json", 21},
+                           {R"({"content":5,"flag":1,"index":2})", 21},
+                           {R"({"flag":1,"index":2})", 21},
+                           {R"(["ab"])", 21},
+                           {WrittenPiece("cd", 2, 1), 0}},
+                          true,
+                          "abcd",
+                          {{"[doTransBuffer()]=21, line:", 4},
+                           {"piece cannot be read! userid:2002, bufLen:8, buf:not json", 1},
+                           {"piece cannot be read! userid:2002, ", 4},
+                           {"content is not intact!", 0}}},
+        WrittenPiecesCase{"an unreadable piece of the Ex form calls nothing and is not answered",
+                          true,
+                          2001,
+                          {{R"({"content":{"a":"b"},"flag":1,"index":1})", 21}},
+                          false,
+                          "",
+                          {{"[doTransBufferEx()]=21, line:", 1}, {"piece cannot be read! userid:2001, ", 1}}}),
+    qgtest::ByName());
 
 // Two gateway threads send two users' pieces at the same time.
 TEST(Messages, TwoUsersJoiningFromTwoGatewayThreadsNeverMix)

@@ -382,7 +382,8 @@ TEST_F(SdkClient, BrowserPiecesOutOfSequenceAreRefusedAndIndexOneStartsAgain)
         return n;
     };
     EXPECT_EQ(Sdk().doTransBuffer(1, 2002, BrowserPiece("A", 1, 0)), 0);
-    // Index 3 after 1, a repeated 1-less piece, one without an index: refused.
+    // Index 3 after 1, one without an index: out of sequence. A text that
+    // is no piece cannot be read. All refused.
     EXPECT_EQ(Sdk().doTransBuffer(2, 2002, BrowserPiece("C", 3, 1)), 21);
     EXPECT_EQ(Sdk().doTransBuffer(3, 2002, "{\"content\":\"Z\",\"flag\":1}"), 21);
     EXPECT_EQ(Sdk().doTransBuffer(4, 2002, "not json"), 21);
@@ -390,6 +391,8 @@ TEST_F(SdkClient, BrowserPiecesOutOfSequenceAreRefusedAndIndexOneStartsAgain)
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(LogHas("[doTransBuffer()]=21, line:"));
     EXPECT_TRUE(LogHas("content is not intact! preindex:1, recindex:3"));
+    EXPECT_TRUE(LogHas("content is not intact! preindex:1, recindex:0"));
+    EXPECT_TRUE(LogHas("piece cannot be read! userid:2002, bufLen:8, buf:not json"));
     // The join kept its last good piece: the expected index goes on.
     EXPECT_EQ(Sdk().doTransBuffer(5, 2002, BrowserPiece("B", 2, 0)), 0);
     // Index 1 in the middle starts over.

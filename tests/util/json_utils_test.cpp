@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "tests/support/case_names.h"
+#include "tests/support/test_support.h"
+
 namespace {
 
 // A text whose nesting is deeper than the reader allows, after a good member.
@@ -293,6 +296,150 @@ TEST(JsonToolsRemoveKey, Removal)
     EXPECT_EQ(CJsonTools::RemoveKey("", "k", out), -1);
     EXPECT_EQ(CJsonTools::RemoveKey("{\"k\":1}", "", out), -1);
     EXPECT_EQ(out, "keep");
+}
+
+// ---- pieces of a split text ----
+
+struct PieceCase {
+    const char* name;
+    std::string text;
+    bool read;
+    int index;
+    int flag;
+    std::string content;  // the body as written
+};
+QG_PRINT_CASE_BY_NAME(PieceCase)
+
+class JsonPieceRead : public ::testing::TestWithParam<PieceCase>
+{};
+
+TEST_P(JsonPieceRead, GivesTheContentAsWrittenOrLeavesThePieceAlone)
+{
+    const PieceCase& c = GetParam();
+    JsonPiece piece;
+    piece.index = 77;
+    piece.flag = 78;
+    piece.content = "before";
+    ASSERT_EQ(ReadJsonPiece(c.text, piece), c.read);
+    if (!c.read) {
+        EXPECT_EQ(piece.index, 77);
+        EXPECT_EQ(piece.flag, 78);
+        EXPECT_EQ(piece.content, "before");
+        return;
+    }
+    EXPECT_EQ(piece.index, c.index);
+    EXPECT_EQ(piece.flag, c.flag);
+    EXPECT_EQ(piece.content, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonPieceRead,
+    ::testing::Values(
+        PieceCase{"a piece of three members", R"({"content":"abc","flag":1,"index":2})", true, 2, 1, "abc"},
+        PieceCase{"members in any order with blanks and a comment",
+                  "{ \"index\" : 1 , /* c */ \"content\" : \"x y\" ,\n\"flag\":0 }", true, 1, 0, "x y"},
+        PieceCase{"a high half alone at the end of the content, after index and flag",
+                  R"({"index":1,"flag":0,"content":"ab\ud83d"})", true, 1, 0, R"(ab\ud83d)"},
+        PieceCase{"a low half alone at the start of the content", R"({"content":"\uDE00cd","flag":1,"index":2})", true,
+                  2, 1, R"(\uDE00cd)"},
+        PieceCase{"a whole pair", R"({"content":"\ud83d\ude00","flag":1,"index":1})", true, 1, 1, R"(\ud83d\ude00)"},
+        PieceCase{"halves in a member name and in another member",
+                  R"({"\udbff":"\udc00","content":"c","flag":1,"i\ud800":9,"index":1})", true, 1, 1, "c"},
+        PieceCase{"an escaped backslash before u is no escape", R"({"content":"a\\ud83d","index":1})", true, 1, 0,
+                  R"(a\\ud83d)"},
+        PieceCase{"an escaped backslash then a high half", R"({"content":"\\\ud83d","index":1})", true, 1, 0,
+                  R"(\\\ud83d)"},
+        PieceCase{"escapes and a NUL escape stay as written", R"({"content":"a\u0000b\"c\n\/","index":3})", true, 3, 0,
+                  R"(a\u0000b\"c\n\/)"},
+        PieceCase{"UTF-8 bytes pass as they are, a cut character too",
+                  "{\"content\":\"\xe5\xbc\xa0\xe4\xb8\",\"index\":1}", true, 1, 0, "\xe5\xbc\xa0\xe4\xb8"},
+        PieceCase{"an empty content", R"({"content":"","flag":1,"index":1})", true, 1, 1, ""},
+        PieceCase{"index and flag as texts of digits", R"({"content":"x","flag":"1","index":"3"})", true, 3, 1, "x"},
+        PieceCase{"index missing or of another kind reads as 0", R"({"content":"x","flag":1,"index":true})", true, 0, 1,
+                  "x"},
+        PieceCase{"not JSON", "not json", false, 0, 0, ""}, PieceCase{"an empty text", "", false, 0, 0, ""},
+        PieceCase{"an array", R"(["content","x"])", false, 0, 0, ""},
+        PieceCase{"a string", R"("content")", false, 0, 0, ""},
+        PieceCase{"content missing", R"({"flag":1,"index":1})", false, 0, 0, ""},
+        PieceCase{"content a number", R"({"content":5,"flag":1,"index":1})", false, 0, 0, ""},
+        PieceCase{"content an object", R"({"content":{"a":"b"},"flag":1,"index":1})", false, 0, 0, ""},
+        PieceCase{"content null", R"({"content":null,"flag":1,"index":1})", false, 0, 0, ""},
+        PieceCase{"a text cut short", R"({"content":"ab","index":1,"fl)", false, 0, 0, ""},
+        PieceCase{"an escape no reader knows", R"({"content":"a\x","index":1})", false, 0, 0, ""},
+        PieceCase{"nesting too deep after the content", R"({"content":"x","index":1,"d":)" + std::string(5000, '['),
+                  false, 0, 0, ""}),
+    qgtest::ByName());
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::string> bodies;  // joined before they are decoded
+    std::string text;
+    size_t replaced;
+};
+QG_PRINT_CASE_BY_NAME(DecodeCase)
+
+class JsonStringBody : public ::testing::TestWithParam<DecodeCase>
+{};
+
+TEST_P(JsonStringBody, DecodesTheJoinedBodiesOnce)
+{
+    const DecodeCase& c = GetParam();
+    std::string joined;
+    for (const std::string& body : c.bodies)
+        joined += body;
+    size_t replaced = 99;
+    EXPECT_EQ(qgtest::Hex(DecodeJsonStringBody(joined.data(), joined.size(), &replaced)), qgtest::Hex(c.text));
+    EXPECT_EQ(replaced, c.replaced);
+    EXPECT_EQ(DecodeJsonStringBody(joined.data(), joined.size()), c.text);
+}
+
+const std::string kGrin = "\xf0\x9f\x98\x80";  // U+1F600
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonStringBody,
+    ::testing::Values(
+        DecodeCase{"an empty body", {""}, "", 0},
+        DecodeCase{"plain bytes and UTF-8 pass as they are, a cut character too",
+                   {"ab \xe5\xbc\xa0 \xe4\xb8"},
+                   "ab \xe5\xbc\xa0 \xe4\xb8",
+                   0},
+        DecodeCase{"the escapes of one character", {R"(\" \\ \/ \b \f \n \r \t)"}, "\" \\ / \b \f \n \r \t", 0},
+        DecodeCase{"an escaped backslash before u", {R"(a\\u0041)"}, R"(a\u0041)", 0},
+        DecodeCase{"escapes of one, two and three bytes", {R"(\u0041\u00e9\u5F20)"}, "A\xc3\xa9\xe5\xbc\xa0", 0},
+        DecodeCase{"a NUL escape is a NUL byte", {R"(ab\u0000cd)", "ef"}, std::string("ab\0cdef", 7), 0},
+        DecodeCase{"a pair in one body", {R"(\ud83d\ude00)"}, kGrin, 0},
+        DecodeCase{"a pair in capitals", {R"(\uD83D\uDE00)"}, kGrin, 0},
+        DecodeCase{"a pair split across two joined bodies", {R"(ab\ud83d)", R"(\ude00cd)"}, "ab" + kGrin + "cd", 0},
+        DecodeCase{
+            "the first and the last pair", {R"(\ud800\udc00\udbff\udfff)"}, "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", 0},
+        DecodeCase{"a high half alone at the end", {R"(ab\ud83d)"}, "ab?", 1},
+        DecodeCase{"a high half alone before a character", {R"(ab\ud83dcd)"}, "ab?cd", 1},
+        DecodeCase{"a high half before an escaped backslash", {R"(\ud83d\\ude00)"}, R"(?\ude00)", 1},
+        DecodeCase{"a low half alone", {R"(\ude00cd)"}, "?cd", 1},
+        DecodeCase{"two high halves then a low half", {R"(\ud83d\ud83d\ude00)"}, "?" + kGrin, 1},
+        DecodeCase{"a low half then a high half", {R"(\ude00\ud83d)"}, "??", 2},
+        DecodeCase{"a high half then another escape", {R"(\ud83d\u0041)"}, "?A", 1},
+        DecodeCase{"backslashes that begin no escape are copied", {R"(a\q \u12g \u)", "\\"}, R"(a\q \u12g \u\)", 0}),
+    qgtest::ByName());
+
+// Whatever the reader decodes itself, decoded here from the body as written
+// comes out the same.
+TEST(JsonStringBody, DecodesWhatTheReaderReadsAlikeWhenNoHalfIsAlone)
+{
+    const char* const bodies[] = {R"(plain)",
+                                  R"(\u0041\u00e9\u5f20\ud83d\ude00)",
+                                  R"(\"\\\/\b\f\n\r\t)",
+                                  R"(a\\u0041\\\\)",
+                                  "\xe5\xbc\xa0\\u4e09",
+                                  R"(\u007f\u0080\u07ff\u0800\uffff)",
+                                  R"(\udbff\udfff\ud800\udc00)",
+                                  R"(ab\u0000cd)"};
+    for (const char* body : bodies) {
+        Json::Value read;
+        ASSERT_TRUE(Json::Reader().parse(std::string("\"") + body + "\"", read)) << body;
+        const std::string text = DecodeJsonStringBody(body, std::strlen(body));
+        EXPECT_EQ(qgtest::Hex(text), qgtest::Hex(read.asString())) << body;
+    }
 }
 
 }  // namespace

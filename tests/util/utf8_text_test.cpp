@@ -42,25 +42,23 @@ TEST_P(Utf8Repair, GivesEachIllFormedSubsequenceOneQuestionMarkAndNeverGrows)
 }
 
 const std::string kValid = std::string("nul \0 ", 6) +
-                           "\xc2\x80 \xc3\xa9 \xdf\xbf "                      // U+0080, U+00E9, U+07FF
-                           "\xe0\xa0\x80 \xe5\xbc\xa0 \xed\x9f\xbf "          // U+0800, U+5F20, U+D7FF
-                           "\xee\x80\x80 \xef\xbf\xbf "                       // U+E000, U+FFFF
+                           "\xc2\x80 \xc3\xa9 \xdf\xbf "                          // U+0080, U+00E9, U+07FF
+                           "\xe0\xa0\x80 \xe5\xbc\xa0 \xed\x9f\xbf "              // U+0800, U+5F20, U+D7FF
+                           "\xee\x80\x80 \xef\xbf\xbf "                           // U+E000, U+FFFF
                            "\xf0\x90\x80\x80 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf";  // U+10000, U+1F600, U+10FFFF
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Repair,
     ::testing::Values(
         RepairCase{"valid characters of one to four bytes are untouched", kValid, kValid, 0},
-        RepairCase{"an empty text", "", "", 0},
-        RepairCase{"a lone continuation byte", "a\x80z", "a?z", 1},
+        RepairCase{"an empty text", "", "", 0}, RepairCase{"a lone continuation byte", "a\x80z", "a?z", 1},
         RepairCase{"continuation bytes after a whole character", "\xc3\xa9\xa9\xbf", "\xc3\xa9??", 2},
         RepairCase{"a sequence cut at the end", "ab\xe4\xb8", "ab?", 2},
         RepairCase{"a sequence cut in the middle", "\xe4\xb8z\xf0\x9f\x98z", "?z?z", 5},
         RepairCase{"a lead byte before another lead", "\xe4\xe5\xbc\xa0", "?\xe5\xbc\xa0", 1},
         RepairCase{"overlong forms", "\xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x8f\xbf\xbf", "?? ?? ??? ????", 11},
         RepairCase{"a surrogate", "\xed\xa0\x80", "???", 3},
-        RepairCase{"bytes above F4 and code points above U+10FFFF", "\xf5\x80 \xf7 \xf4\x90\x80\x80", "?? ? ????",
-                   7},
+        RepairCase{"bytes above F4 and code points above U+10FFFF", "\xf5\x80 \xf7 \xf4\x90\x80\x80", "?? ? ????", 7},
         RepairCase{"FE and FF", "\xfe\xff \xff\xfe", "?? ??", 4},
         RepairCase{"GB2312 bytes", "\xd5\xc5\xc8\xfd", "????", 4},
         RepairCase{"a text with nothing valid in it", "\xff\xc0\x80\xed\xa0\x80\xe4\xb8", "???????", 8}),
@@ -118,8 +116,7 @@ TEST_P(Utf8CutEnd, LeavesOutOnlyACharacterTheEndOfAUtf8TextCutShort)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8CutEnd,
-    ::testing::Values(CutEndCase{"a whole text stays whole", "ab\xe5\xbc\xa0", 5},
-                      CutEndCase{"an empty text", "", 0},
+    ::testing::Values(CutEndCase{"a whole text stays whole", "ab\xe5\xbc\xa0", 5}, CutEndCase{"an empty text", "", 0},
                       CutEndCase{"the first of three bytes", "ab\xe4", 2},
                       CutEndCase{"two of three bytes", "ab\xe4\xb8", 2},
                       CutEndCase{"three of four bytes", "a\xf0\x9f\x98", 1},
@@ -168,6 +165,34 @@ TEST(Utf8Char, ReadsCodePointsAndTheSubpartADecoderReplaces)
     EXPECT_EQ(subpart, 2u);
     EXPECT_EQ(ReadUtf8Char("\xed\xa0\x80", 3, cp, subpart), 0u);
     EXPECT_EQ(subpart, 1u);
+}
+
+// Every code point but the surrogates, written and read back: the strict
+// reader takes each form whole, so none is overlong, cut or beyond U+10FFFF.
+TEST(Utf8Char, EveryCodePointIsWrittenInTheFormTheStrictReaderReadsBack)
+{
+    const struct {
+        uint32_t last;
+        size_t length;
+    } kLengths[] = {{0x7F, 1}, {0x7FF, 2}, {0xFFFF, 3}, {0x10FFFF, 4}};
+    uint32_t first = 0;
+    int wrong = 0;
+    for (const auto& range : kLengths) {
+        for (uint32_t cp = first; cp <= range.last && wrong < 5; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            std::string out = "x";
+            AppendUtf8(out, cp);
+            uint32_t read = 0;
+            size_t subpart = 0;
+            if (out.size() != 1 + range.length ||
+                ReadUtf8Char(out.data() + 1, out.size() - 1, read, subpart) != range.length || read != cp) {
+                ADD_FAILURE() << "U+" << std::hex << cp << ": " << qgtest::Hex(out.substr(1));
+                ++wrong;
+            }
+        }
+        first = range.last + 1;
+    }
 }
 
 }  // namespace
