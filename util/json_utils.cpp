@@ -283,9 +283,16 @@ std::string DecodeJsonStringBody(const char* body, size_t length, size_t* replac
     out.reserve(length);
     size_t halves = 0;
     for (size_t i = 0; i < length;) {
-        const char c = body[i];
+        // Bytes up to the next backslash are the text itself.
+        const void* slash = memchr(body + i, '\\', length - i);
+        const size_t run = slash ? static_cast<size_t>(static_cast<const char*>(slash) - (body + i)) : length - i;
+        out.append(body + i, run);
+        i += run;
+        if (i == length)
+            break;
+        // body[i] is a backslash.
         const char e = i + 1 < length ? body[i + 1] : '\0';
-        if (c == '\\' && e == 'u') {
+        if (e == 'u') {
             const long unit = hexQuad(body + i + 2, length - i - 2);
             if (unit >= 0) {
                 i += 6;
@@ -306,7 +313,7 @@ std::string DecodeJsonStringBody(const char* body, size_t length, size_t* replac
                 }
                 continue;
             }
-        } else if (c == '\\') {
+        } else {
             bool known = false;
             for (const auto& s : kShortEscapes) {
                 if (s.escape == e) {
@@ -320,7 +327,8 @@ std::string DecodeJsonStringBody(const char* body, size_t length, size_t* replac
                 continue;
             }
         }
-        out += c;
+        // A backslash that begins no escape is kept.
+        out += '\\';
         ++i;
     }
     if (replaced)

@@ -103,6 +103,7 @@ unsigned GbkCodePoint(const GbkTables& t, const unsigned char* p, size_t unit)
     return t.byteToUnicode[p[0] - 0x80];
 }
 
+// The UTF-8 of a code point of the basic plane; dst has room for three.
 char* PutUtf8(char* dst, unsigned cp)
 {
     if (cp < 0x80) {
@@ -130,32 +131,34 @@ std::string GbkToUtf8(const char* data, size_t length, size_t* replaced)
 {
     const GbkTables& t = Tables();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    // A pair gives at most three bytes; one byte alone gives three only as
-    // the euro sign, when the output grows.
+    // Room stays for half as much again as the input left: a pair gives at
+    // most three bytes, a byte alone one, but for the euro sign's three.
     std::string out(length + length / 2 + 1, '\0');
-    size_t w = 0;
+    char* dst = &out[0];
     size_t bad = 0;
     for (size_t i = 0; i < length;) {
         const size_t run = AsciiRun(data + i, length - i);
-        memcpy(&out[w], p + i, run);
-        w += run;
+        memcpy(dst, p + i, run);
+        dst += run;
         i += run;
         if (i == length)
             break;
         const size_t unit = GbkUnitLength(data + i, length - i);
         const unsigned cp = GbkCodePoint(t, p + i, unit);
-        const size_t need = 3 + (length - i - unit) / 2 * 3 + 2;
-        if (out.size() - w < need)
-            out.resize(w + need);
-        if (cp != 0) {
-            w = static_cast<size_t>(PutUtf8(&out[w], cp) - out.data());
-        } else {
-            out[w++] = '?';
-            ++bad;
-        }
         i += unit;
+        if (cp == 0) {
+            *dst++ = '?';
+            ++bad;
+            continue;
+        }
+        if (unit == 1) {
+            const size_t written = static_cast<size_t>(dst - out.data());
+            out.resize(out.size() + 2);
+            dst = &out[written];
+        }
+        dst = PutUtf8(dst, cp);
     }
-    out.resize(w);
+    out.resize(static_cast<size_t>(dst - out.data()));
     if (replaced)
         *replaced = bad;
     return out;
