@@ -19,6 +19,13 @@ bool CLinePace::Take(uint64_t& held)
     return true;
 }
 
+uint64_t CLinePace::TakeHeld()
+{
+    const uint64_t held = m_held;
+    m_held = 0;
+    return held;
+}
+
 void CLinePace::Restart()
 {
     m_written = false;

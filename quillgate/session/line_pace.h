@@ -1,7 +1,8 @@
 // Log lines of a kind that can come by the thousand, written at most once
 // a second: a line is due when none was written yet or a second has passed
 // since the last one; the rest are held back and counted, so the next line
-// can tell how many it stands for. Not locked: its owner's lock guards it.
+// can tell how many it stands for, and the owner writes the count that no
+// line followed at its stop. Not locked: its owner's lock guards it.
 #ifndef QG_SESSION_LINE_PACE_H
 #define QG_SESSION_LINE_PACE_H
 
@@ -20,6 +21,9 @@ public:
     // to the lines held back since the last one written; false when it is
     // held back itself.
     bool Take(uint64_t& held);
+    // The lines held back since the last one written, for a last line of
+    // the owner's; the count starts again.
+    uint64_t TakeHeld();
     // The next line is due whatever the time, as at the start.
     void Restart();
 

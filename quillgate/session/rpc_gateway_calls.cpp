@@ -18,13 +18,19 @@ typedef rpcCorvane::rpcCorvaneWebRtcGwPrx GwPrx;
 
 namespace {
 
-std::atomic<rpcCorvaneQuillgate::CallStartHook> g_callStartHook{nullptr};
+std::atomic<rpcCorvaneQuillgate::CallHook> g_callStartHook{nullptr};
+std::atomic<rpcCorvaneQuillgate::CallHook> g_failLineHook{nullptr};
 
 }  // namespace
 
-void rpcCorvaneQuillgate::SetCallStartHookForTests(CallStartHook hook)
+void rpcCorvaneQuillgate::SetCallStartHookForTests(CallHook hook)
 {
     g_callStartHook = hook;
+}
+
+void rpcCorvaneQuillgate::SetFailLineHookForTests(CallHook hook)
+{
+    g_failLineHook = hook;
 }
 
 template <typename Call>
@@ -35,7 +41,7 @@ int rpcCorvaneQuillgate::CallGateway(const char* name, Call call)
         GwPrx gateway = GatewayProxy();
         if (!gateway)
             return -1;
-        if (const CallStartHook hook = g_callStartHook.load())
+        if (const CallHook hook = g_callStartHook.load())
             hook(name);
         call(gateway);
         return 0;
@@ -101,57 +107,75 @@ typedef IceUtil::Handle<CallTicket> CallTicketPtr;
 // A two-way call's request stays in Ice until its answer or its failure,
 // not just until it is written: only completion frees it. Its line is the
 // only trace of a reply or notification that never arrived (a gateway too
-// slow to answer, a lost connection); a slow gateway fails them by the
-// thousand, so at most one line a second, with the count of the others.
+// slow to answer, a lost connection).
 class CallDone : public IceUtil::Shared
 {
 public:
-    explicit CallDone(CLinePace::TickFn tick) : m_pace(tick) {}
+    explicit CallDone(const std::shared_ptr<CFailedCallLines>& lines) : m_lines(lines) {}
 
     void Completed(const Ice::AsyncResultPtr& result)
     {
         CallTicketPtr ticket = CallTicketPtr::dynamicCast(result->getCookie());
-        // Every gateway operation is two-way: what its end_ would throw.
-        try {
-            if (!result->_waitForResponse())
-                result->_throwUserException();
-        } catch (const Ice::Exception& e) {
-            Failed(ticket ? ticket->Name() : "?", e.what());
-        }
-        // After the line: whoever waits for the share sees it written.
+        const char* name = ticket ? ticket->Name() : "?";
+        // A line that cannot be made (no memory for its text) becomes the
+        // guard's line instead, and Ice's thread sees no exception.
+        RpcGuarded(name, [&] {
+            // Every gateway operation is two-way: what its end_ would throw.
+            try {
+                if (!result->_waitForResponse())
+                    result->_throwUserException();
+            } catch (const Ice::Exception& e) {
+                m_lines->Failed(name, e.what());
+            }
+            return 0;
+        });
+        // After the line, in every case: whoever waits for the share (the
+        // stop, for the logout reply) sees it written.
         if (ticket)
             ticket->Settle();
     }
 
 private:
-    void Failed(const char* name, const char* what)
-    {
-        uint64_t held = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_pace.Take(held))
-                return;
-        }
-        // Ice breaks its text before the detail: one line, the count on it.
-        std::string text = what;
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        if (held == 0)
-            ProxyLog(16, "rpc %s fail: %s", name, text.c_str());
-        else
-            ProxyLog(16, "rpc %s fail: %s (%llu more calls failed since the last line)", name, text.c_str(),
-                     static_cast<unsigned long long>(held));
-    }
-
-    std::mutex m_mutex;  // completions run on any of Ice's client threads
-    CLinePace m_pace;
+    const std::shared_ptr<CFailedCallLines> m_lines;
 };
 typedef IceUtil::Handle<CallDone> CallDonePtr;
 
 }  // namespace
 
-Ice::CallbackPtr rpcCorvaneQuillgate::NewCallDone(CSendBudget::TickFn tick)
+void CFailedCallLines::Failed(const char* name, const char* what)
 {
-    return Ice::newCallback(CallDonePtr(new CallDone(tick)), &CallDone::Completed);
+    uint64_t held = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pace.Take(held))
+            return;
+    }
+    if (const rpcCorvaneQuillgate::CallHook hook = g_failLineHook.load())
+        hook(name);
+    // Ice breaks its text before the detail: one line, the count on it.
+    std::string text = what;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    if (held == 0)
+        ProxyLog(16, "rpc %s fail: %s", name, text.c_str());
+    else
+        ProxyLog(16, "rpc %s fail: %s (%llu more calls failed since the last line)", name, text.c_str(),
+                 static_cast<unsigned long long>(held));
+}
+
+void CFailedCallLines::WriteHeld()
+{
+    uint64_t held = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held = m_pace.TakeHeld();
+    }
+    if (held != 0)
+        ProxyLog(16, "rpc %llu more calls failed since the last line", static_cast<unsigned long long>(held));
+}
+
+Ice::CallbackPtr rpcCorvaneQuillgate::NewCallDone(const std::shared_ptr<CFailedCallLines>& lines)
+{
+    return Ice::newCallback(CallDonePtr(new CallDone(lines)), &CallDone::Completed);
 }
 
 template <typename Begin>

@@ -36,7 +36,7 @@ const char kThreadName[] = "qg-keepalive";
 rpcCorvaneQuillgate::rpcCorvaneQuillgate(const std::string& sessionId, uint64_t sendLimit, CSendBudget::TickFn tick)
     : m_thread(), m_threadStarted(false), m_stop(0), m_gatewayIp(0), m_gatewayPort(0), m_connected(0),
       m_sessionId(sessionId), m_sendBudget(std::make_shared<CSendBudget>(sendLimit, tick)),
-      m_callDone(NewCallDone(tick))
+      m_failedCalls(std::make_shared<CFailedCallLines>(tick)), m_callDone(NewCallDone(m_failedCalls))
 {}
 
 rpcCorvaneQuillgate::~rpcCorvaneQuillgate()
@@ -222,6 +222,8 @@ void rpcCorvaneQuillgate::Release()
             CConnectMgr::Log(16, "rpc destroy fail: %s", e.what());
         }
     }
+    // Every completion has run: no line would follow the calls held back.
+    m_failedCalls->WriteHeld();
     if (m_threadStarted) {
         pthread_join(m_thread, nullptr);
         m_threadStarted = false;

@@ -16,6 +16,24 @@
 #include "rpcCorvaneWebRtcGW.h"
 #include "util/wake_signal.h"
 
+// The lines of asynchronous calls Ice failed after they were sent: a slow
+// gateway fails them by the thousand, so at most one line a second, each
+// with the count of the others since the last; what no line followed is
+// written at the stop. Completions run on any of Ice's client threads.
+class CFailedCallLines
+{
+public:
+    explicit CFailedCallLines(CLinePace::TickFn tick) : m_pace(tick) {}
+    // name: the call's, a literal; what: Ice's text.
+    void Failed(const char* name, const char* what);
+    // The calls held back since the last line, as one more line.
+    void WriteHeld();
+
+private:
+    std::mutex m_mutex;
+    CLinePace m_pace;
+};
+
 class rpcCorvaneQuillgate : public rpcCorvane::rpcCorvaneWebRtcQuillgate
 {
 public:
@@ -47,7 +65,8 @@ public:
     // Lets what was sent finish (a logout reply until its time-out, else
     // what waits, at most the time-out), closes the gateway's connections at
     // once if anything is left, destroys the communicator (waiting for
-    // dispatches in flight) and joins the keep-alive thread. Safe to call twice.
+    // dispatches in flight), writes the count of failed calls no line
+    // followed and joins the keep-alive thread. Safe to call twice.
     void Release();
     void OnTimer() {}
 
@@ -174,8 +193,10 @@ public:
 
     // Tests only: run with the call's name just before every gateway call
     // starts, where Ice may throw (null: none). Process-wide.
-    typedef void (*CallStartHook)(const char* name);
-    static void SetCallStartHookForTests(CallStartHook hook);
+    typedef void (*CallHook)(const char* name);
+    static void SetCallStartHookForTests(CallHook hook);
+    // Tests only: the same where the line of a call Ice failed is made.
+    static void SetFailLineHookForTests(CallHook hook);
 
 private:
     rpcCorvane::rpcCorvaneWebRtcGwPrx GatewayProxy() const;
@@ -195,9 +216,9 @@ private:
     // gateway's connections at once when a call still waits or the logout
     // reply failed.
     void FinishSends();
-    // The completion callback of every asynchronous call: logs a failed
-    // call (at most one line a second on tick) and gives its ticket back.
-    static Ice::CallbackPtr NewCallDone(CSendBudget::TickFn tick);
+    // The completion callback of every asynchronous call: a failed call
+    // goes to lines, and its ticket is given back in every case.
+    static Ice::CallbackPtr NewCallDone(const std::shared_ptr<CFailedCallLines>& lines);
     Ice::ObjectPrx PingProxy() const;
     // The session ends at the main loop's next step.
     static void RequestServiceExit();
@@ -224,6 +245,7 @@ private:
     std::atomic<uint64_t> m_connected;
     std::string m_sessionId;
     std::shared_ptr<CSendBudget> m_sendBudget;
+    std::shared_ptr<CFailedCallLines> m_failedCalls;  // paced on tick
     Ice::CallbackPtr m_callDone;
     Ice::AsyncResultPtr m_logoutReply;
     uint32_t m_logoutTick = 0;  // GetTickCount when the logout reply was sent

@@ -1,8 +1,10 @@
 #include "quillgate/session/service_bridge.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +37,19 @@ uint16_t GetU16(const char* p, size_t at)
 {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p) + at;
     return static_cast<uint16_t>(u[0] | u[1] << 8);
+}
+
+// What an ICMP error an earlier datagram met leaves pending on the
+// connected socket (the kernel's conversion): the next send takes it
+// instead of going out.
+const int kPendingSendErrors[] = {
+    ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, ENONET, EPROTO, ENOPROTOOPT, EACCES, EOPNOTSUPP, EMSGSIZE,
+};
+
+bool IsPendingSendError(int error)
+{
+    return std::find(std::begin(kPendingSendErrors), std::end(kPendingSendErrors), error) !=
+           std::end(kPendingSendErrors);
 }
 
 // What a received command does besides its own action.
@@ -144,14 +159,23 @@ int CServiceBridge::SendPacket(const char* data, uint32_t length, uint32_t ip, u
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(port);
-    ssize_t sent = sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    if (sent < 0 && errno == ECONNREFUSED) {
-        // An earlier refusal the receive thread has not taken yet: this
-        // send took it instead of going out.
-        OnSendError(ECONNREFUSED);
-        sent = sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    ssize_t sent = SendTo(fd, data, length, to);
+    if (sent < 0 && IsPendingSendError(errno)) {
+        // Most likely an earlier datagram's error the receive thread has
+        // not taken yet: this send took it instead of going out.
+        OnSendError(errno);
+        sent = SendTo(fd, data, length, to);
     }
-    return sent < 0 ? -1 : 0;
+    if (sent < 0) {
+        OnSendError(errno);
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t CServiceBridge::SendTo(int fd, const char* data, uint32_t length, const sockaddr_in& to)
+{
+    return sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
 }
 
 void CServiceBridge::ResetLink()

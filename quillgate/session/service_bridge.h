@@ -7,9 +7,11 @@
 #define QG_SESSION_SERVICE_BRIDGE_H
 
 #include <atomic>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <string>
+#include <sys/types.h>
 
 #include <json/json.h>
 
@@ -78,9 +80,14 @@ public:
 protected:
     void OnReceive(const char* data, uint32_t length, uint32_t ip, uint32_t port) override;
     // Logged once a run, a run ending with the parent's next datagram.
-    // SendPacket calls it too, for a refusal that a send took.
+    // SendPacket calls it too, for an error that a send took or met.
     void OnSendError(int error) override;
+    // A send that takes the error an ICMP message left on the socket for
+    // an earlier datagram (a refusal, an unreachable host or network...) is
+    // tried once more; one that still fails is told to OnSendError.
     int SendPacket(const char* data, uint32_t length, uint32_t ip, uint16_t port) override;
+    // One sendto: bytes sent, or -1 with errno. Tests put an error here.
+    virtual ssize_t SendTo(int fd, const char* data, uint32_t length, const sockaddr_in& to);
     void ResetLink() override;
     int OnConnectRequest(uint32_t value1, uint32_t value2, uint32_t value3, uint32_t ip, uint16_t port) override;
     void OnConnected() override;

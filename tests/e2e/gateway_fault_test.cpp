@@ -550,7 +550,8 @@ TEST(GatewayFault, LogoutInTheMidstOfAFloodEndsTheProcessWithinTheTimeOut)
 
 // A gateway too slow to answer: Ice fails the replies it does not answer
 // within their time-out after they were sent, and the session's log says
-// so, naming them, one line for a burst of them.
+// so, naming them, one line for a burst of them; the others of the burst,
+// with no failure after them, are counted at the stop.
 TEST(GatewayFault, RepliesThatTimeOutAtASlowGatewayAreLoggedByNameOneLineForABurst)
 {
     TempDir dir;
@@ -576,4 +577,7 @@ TEST(GatewayFault, RepliesThatTimeOutAtASlowGatewayAreLoggedByNameOneLineForABur
     EXPECT_NE(run.sdkLog[at].find("InvocationTimeoutException"), std::string::npos) << run.sdkLog[at];
     // The four failed within a second of each other.
     EXPECT_LT(run.Log(kFailed, at + 1), 0) << run.Dump();
+    const int stop = run.Log("---> [OnServiceStop]");
+    ASSERT_GT(stop, at) << run.Dump();
+    EXPECT_GE(run.Log("rpc 3 more calls failed since the last line", stop), 0) << run.Dump();
 }

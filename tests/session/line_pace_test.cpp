@@ -39,4 +39,27 @@ TEST(LinePace, TheFirstLineIsDueAtOnceThenOneASecondEachWithTheCountHeldBackBefo
     EXPECT_EQ(held, 1u);
 }
 
+TEST(LinePace, TheCountNoLineFollowedIsTakenOnceForALastLineAndNotCountedAgain)
+{
+    g_now = 70000;
+    CLinePace pace(&FakeNow);
+    EXPECT_EQ(pace.TakeHeld(), 0u);  // nothing held before the first line
+    uint64_t held = 0;
+    ASSERT_TRUE(pace.Take(held));
+    EXPECT_EQ(pace.TakeHeld(), 0u);
+    g_now += 10;
+    EXPECT_FALSE(pace.Take(held));
+    EXPECT_FALSE(pace.Take(held));
+    g_now += 5000;  // no line comes on its own, however long it waits
+    EXPECT_EQ(pace.TakeHeld(), 2u);
+    EXPECT_EQ(pace.TakeHeld(), 0u);
+
+    // The pace goes on as before: the next line is due, its count starts at 0.
+    ASSERT_TRUE(pace.Take(held));
+    EXPECT_EQ(held, 0u);
+    g_now += 1;
+    EXPECT_FALSE(pace.Take(held));
+    EXPECT_EQ(pace.TakeHeld(), 1u);
+}
+
 }  // namespace

@@ -115,4 +115,23 @@ TEST_F(SendBudget, AfterCloseNothingIsTakenOrCountedAndTheWaitEndsWithTheLastSha
     EXPECT_EQ(budget.Waiting(), 0u);
 }
 
+// The stop closes the budget in the middle of a run, its last drops held
+// back within their second: the run's total is still written, once what
+// Ice gives back as it finishes is down to half the limit.
+TEST_F(SendBudget, ARunGoingOnAtTheStopIsWrittenWithItsTotalAsTheSharesComeBack)
+{
+    CSendBudget budget(1000, &FakeNow);
+    ASSERT_TRUE(budget.TakeNotification(600));
+    ASSERT_TRUE(budget.TakeReply(300));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(budget.TakeNotification(200));
+    ASSERT_EQ(g_lines.size(), 1u);
+    budget.Close();
+    budget.Give(600);
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_EQ(g_lines[1], std::string(kEnded) + "3 notifications dropped");
+    budget.Give(300);
+    EXPECT_EQ(g_lines.size(), 2u);
+}
+
 }  // namespace

@@ -228,9 +228,22 @@ public:
         failedSends += result < 0;
         return result;
     }
+    // The next `failing` sendto calls fail with `error` and send nothing,
+    // as when they take an error an ICMP message left on the socket.
+    ssize_t SendTo(int fd, const char* data, uint32_t length, const sockaddr_in& to) override
+    {
+        if (failing > 0) {
+            --failing;
+            errno = error;
+            return -1;
+        }
+        return CServiceBridge::SendTo(fd, data, length, to);
+    }
 
     std::atomic<int> sends{0};
     std::atomic<int> failedSends{0};
+    std::atomic<int> failing{0};
+    std::atomic<int> error{0};
 };
 
 std::string RecordText(const CS_SERVICEPROCESSINFO_STRUCT& rec)
@@ -762,6 +775,65 @@ TEST_F(BridgeParentAway, ASendThatMeetsARefusalNotYetTakenStillGoesOut)
     EXPECT_EQ(got, "de");
     EXPECT_EQ(log.Now(), std::vector<std::string>{RefusalLine()});
 }
+
+// An error a send takes or meets, with the parent listening. The errors an
+// ICMP message can leave on the socket are taken by a send once, in place
+// of going out: it is tried once more. Any other, or one that comes again,
+// fails the send. Either is logged, once a run.
+struct SendErrorCase {
+    const char* name;
+    int error;
+    int failing;  // sendto calls it fails
+    bool goesOut;
+};
+QG_PRINT_CASE_BY_NAME(SendErrorCase)
+
+class BridgeSendError : public BridgeTest, public ::testing::WithParamInterface<SendErrorCase>
+{
+protected:
+    // The log's callback points here: the threads end first.
+    void TearDown() override { bridge.StopThreads(); }
+
+    CapturedLog log;
+};
+
+TEST_P(BridgeSendError, IsTriedOnceMoreWhenAnEarlierDatagramCanHaveLeftItAndLoggedOnceARun)
+{
+    const SendErrorCase& c = GetParam();
+    const std::string line =
+        "8 bridge parent 127.0.0.1:" + std::to_string(parent.port()) + " not reached: " + strerror(c.error);
+    for (const char* text : {"abc", "de"}) {
+        SCOPED_TRACE(text);
+        bridge.error = c.error;
+        bridge.failing = c.failing;
+        EXPECT_EQ(bridge.SendPacket(text, static_cast<uint32_t>(strlen(text)), 0, 0), c.goesOut ? 0 : -1);
+        std::string got;
+        if (c.goesOut) {
+            ASSERT_TRUE(parent.Receive(got));
+            EXPECT_EQ(got, text);
+        } else {
+            EXPECT_FALSE(parent.Receive(got, 100)) << got;
+        }
+        EXPECT_EQ(bridge.failing.load(), 0);
+        EXPECT_EQ(log.Now(), std::vector<std::string>{line});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, BridgeSendError,
+                         ::testing::Values(SendErrorCase{"port unreachable", ECONNREFUSED, 1, true},
+                                           SendErrorCase{"host unreachable", EHOSTUNREACH, 1, true},
+                                           SendErrorCase{"network unreachable", ENETUNREACH, 1, true},
+                                           SendErrorCase{"host unknown", EHOSTDOWN, 1, true},
+                                           SendErrorCase{"host isolated", ENONET, 1, true},
+                                           SendErrorCase{"parameter problem", EPROTO, 1, true},
+                                           SendErrorCase{"protocol unreachable", ENOPROTOOPT, 1, true},
+                                           SendErrorCase{"administratively prohibited", EACCES, 1, true},
+                                           SendErrorCase{"source route failed", EOPNOTSUPP, 1, true},
+                                           SendErrorCase{"fragmentation needed", EMSGSIZE, 1, true},
+                                           SendErrorCase{"no route at the second try either", EHOSTUNREACH, 2, false},
+                                           SendErrorCase{"no buffer space that no ICMP message leaves", ENOBUFS, 1,
+                                                         false}),
+                         qgtest::ByName());
 
 TEST(ServiceBridge, OpenFailsWithItsReasonOnAPortInUse)
 {

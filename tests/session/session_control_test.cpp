@@ -571,9 +571,23 @@ uint32_t FakeNow()
 }
 
 // Whatever a test sets, the next one starts without it.
-struct CallStartHookReset {
-    ~CallStartHookReset() { rpcCorvaneQuillgate::SetCallStartHookForTests(nullptr); }
+struct CallHooksReset {
+    ~CallHooksReset()
+    {
+        rpcCorvaneQuillgate::SetCallStartHookForTests(nullptr);
+        rpcCorvaneQuillgate::SetFailLineHookForTests(nullptr);
+    }
 };
+
+// The lines since `before` that tell of gateway calls.
+std::vector<std::string> RpcLinesSince(const std::vector<std::string>& all, size_t before)
+{
+    std::vector<std::string> lines;
+    for (size_t i = before; i < all.size(); ++i)
+        if (all[i].compare(0, 12, "[proxy] rpc ") == 0)
+            lines.push_back(all[i]);
+    return lines;
+}
 
 }  // namespace
 
@@ -585,7 +599,7 @@ TEST_F(SessionControl, ACallWhoseStartThrowsGivesItsShareBackAndFailsWithALine)
     typedef rpcCorvaneQuillgateHandle Rpc;
     struct Case {
         const char* name;
-        rpcCorvaneQuillgate::CallStartHook hook;
+        rpcCorvaneQuillgate::CallHook hook;
         int (*send)(const Rpc& rpc);
         const char* line;
     };
@@ -605,7 +619,7 @@ TEST_F(SessionControl, ACallWhoseStartThrowsGivesItsShareBackAndFailsWithALine)
                                 "exit\n");
     Rpc rpc = Registered(gateway, "sess-throw");
     ASSERT_TRUE(rpc);
-    CallStartHookReset reset;
+    CallHooksReset reset;
     const size_t before = LogLines().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,11 +671,7 @@ TEST_F(SessionControl, CallsIceFailsAfterTheyWereSentAreLoggedByNameAtMostOnceAS
     EXPECT_EQ(rpc->notifyUserAtRoom("sess-failed", 0, 2001, "guest", false, 0, 0), 0);
     ASSERT_TRUE(Drained(*rpc));
 
-    const std::vector<std::string> all = LogLines();
-    std::vector<std::string> failed;
-    for (size_t i = before; i < all.size(); ++i)
-        if (all[i].compare(0, 12, "[proxy] rpc ") == 0)
-            failed.push_back(all[i]);
+    const std::vector<std::string> failed = RpcLinesSince(LogLines(), before);
     ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(failed);
     EXPECT_EQ(CountLines({failed[0]}, "[proxy] rpc replyEnterRoom fail: "), 1) << failed[0];
     EXPECT_EQ(failed[0].find("since the last line"), std::string::npos) << failed[0];
@@ -672,4 +682,60 @@ TEST_F(SessionControl, CallsIceFailsAfterTheyWereSentAreLoggedByNameAtMostOnceAS
     EXPECT_EQ(failed[1].substr(failed[1].size() - held.size()), held) << failed[1];
     rpc->Release();
     CConnectMgr::GetInstance().SetServant(nullptr);
+}
+
+// Failed calls held back with no failure after them: the stop writes their
+// count, once, after the last completion.
+TEST_F(SessionControl, FailedCallsHeldBackAfterTheLastLineAreCountedOnceAtTheStop)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "exit\n");
+    g_now = 5000;
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-held", CSendBudget::kDefaultLimit, &FakeNow);
+    ASSERT_TRUE(rpc);
+    ASSERT_TRUE(gateway.Wait(10));
+    CConnectMgr::GetInstance().SetLogLevel(16);  // the failures alone
+    const size_t before = LogLines().size();
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rpc->replyEnterRoom(i, 0, 5), 0);
+    ASSERT_TRUE(Drained(*rpc));
+    ASSERT_EQ(RpcLinesSince(LogLines(), before).size(), 1u);
+    rpc->Release();
+    rpc->Release();
+    CConnectMgr::GetInstance().SetServant(nullptr);
+
+    const std::vector<std::string> failed = RpcLinesSince(LogLines(), before);
+    ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(failed);
+    EXPECT_EQ(CountLines({failed[0]}, "[proxy] rpc replyEnterRoom fail: "), 1) << failed[0];
+    EXPECT_EQ(failed[1], "[proxy] rpc 2 more calls failed since the last line");
+}
+
+// A failed call whose line cannot be made (no memory for its text): its
+// share still comes back, and for the logout reply, which the stop waits
+// for, the stop goes on at once; the guard's line says what happened.
+TEST_F(SessionControl, AFailedCallWhoseLineCannotBeMadeGivesItsShareBackAndTheStopDoesNotWaitForIt)
+{
+    TempDir dir;
+    GatewayProcess gateway(dir, "wait initiateQiullgateDelegate\n"
+                                "exit\n");
+    rpcCorvaneQuillgateHandle rpc = Registered(gateway, "sess-noline");
+    ASSERT_TRUE(rpc);
+    ASSERT_TRUE(gateway.Wait(10));
+    CallHooksReset reset;
+    rpcCorvaneQuillgate::SetFailLineHookForTests([](const char*) { throw std::bad_alloc(); });
+    CConnectMgr::GetInstance().SetLogLevel(16);  // the failures alone
+    const size_t before = LogLines().size();
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(rpc->replyLogout(9, 0), 0);
+    rpc->Release();
+    // Well within the 5 s the stop waits for a logout reply Ice has not finished.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(rpc->SendBudget().Waiting(), 0u);
+    CConnectMgr::GetInstance().SetServant(nullptr);
+
+    const std::vector<std::string> failed = RpcLinesSince(LogLines(), before);
+    EXPECT_EQ(failed, std::vector<std::string>{"[proxy] rpc replyLogout fail: std::bad_alloc"});
 }
