@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/case_names.h"
@@ -156,8 +157,12 @@ TEST_P(GatewayTexts, ArriveAsUtf8AndTheSessionGoesOn)
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
     EXPECT_EQ(run.All(std::string("recv ") + r.op + "(").size(), static_cast<size_t>(2 * r.linesEach)) << run.Dump();
-    const std::vector<std::string> lines = run.All(r.prefix);
+    std::vector<std::string> lines = run.All(r.prefix);
     ASSERT_EQ(lines.size(), 2u) << run.Dump();
+    // Two replies the script asked for back to back are asynchronous calls,
+    // which the gateway's threads may take in either order.
+    if (CallArgs(lines[0]).at(r.arg) == r.second)
+        std::swap(lines[0], lines[1]);
     EXPECT_EQ(CallArgs(lines[0]).at(r.arg), r.arrives) << lines[0];
     EXPECT_EQ(CallArgs(lines[1]).at(r.arg), r.second) << lines[1];
 

@@ -17,6 +17,7 @@
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
+using qgtest::JournalBytes;
 using qgtest::kLogoutEnd;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
@@ -29,12 +30,6 @@ namespace {
 
 const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
 const char kWaitRegistered[] = "wait initiateQiullgateDelegate ok";
-
-// The journal's form of a buffer the SDK was handed.
-std::string JournalBytes(const std::string& b)
-{
-    return std::to_string(b.size()) + ":" + Hex(b);
-}
 
 const std::string kZhangGbk = "\xd5\xc5";
 const std::string kZhangUtf8 = "\xe5\xbc\xa0";

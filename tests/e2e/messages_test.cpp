@@ -19,6 +19,7 @@
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
+using qgtest::JournalBytes;
 using qgtest::kLogoutEnd;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
@@ -31,12 +32,6 @@ const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
 const char kInitSplit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4,\\\"sdkfunction\\\":8}\"\n";
 const std::string kZhangSan = "\xe5\xbc\xa0\xe4\xb8\x89";
 const std::string kZhangSanGb = "\xd5\xc5\xc8\xfd";
-
-// The journal form of a buffer the SDK was handed.
-std::string Bytes(const std::string& b)
-{
-    return std::to_string(b.size()) + ":" + Hex(b);
-}
 
 std::string Waits(const std::string& op, int n)
 {
@@ -95,11 +90,12 @@ TEST(Messages, TextAndBuffersTravelBothWaysConvertedOnlyForGb2312Devices)
 
     // To the SDK: text unconverted, buffers GB2312 for devices 1, 4, 8 only.
     EXPECT_GE(run.Journal("CVAPI_SendTextMessage 2001 1 \"hi " + kZhangSan + "\" 9 = 0"), 0);
-    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + Bytes(gb) + " "), 0);
-    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2002 " + Bytes(utf8) + " "), 0);
-    EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2012 " + Bytes(gb) + " " + std::to_string(gb.size()) + " 1 2 3 out = 0"),
+    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " "), 0);
+    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2002 " + JournalBytes(utf8) + " "), 0);
+    EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2012 " + JournalBytes(gb) + " " + std::to_string(gb.size()) +
+                          " 1 2 3 out = 0"),
               0);
-    EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2013 " + Bytes(utf8) + " "), 0);
+    EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2013 " + JournalBytes(utf8) + " "), 0);
     for (const char* line : {"recv replySendTextMessage(\"standin-session\", 2, 0) -> 0",
                              "recv replyTransBuffer(\"standin-session\", 3, 0) -> 0",
                              "recv replyTransBuffer(\"standin-session\", 4, 0) -> 0",
@@ -289,8 +285,8 @@ TEST(Messages, BrowserPiecesAreJoinedInOrderAndOutOfSequencePiecesRefused)
         ASSERT_GE(run.Out(line), 0) << line << "\n" << run.Dump();
     EXPECT_EQ(qgtest::CallResult(run, "transBuffer(3, 2001, "), "21");
     EXPECT_EQ(CountJournal(run, "CVAPI_TransBuffer "), 1);
-    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + Bytes(gb) + " "), 0) << text;
-    EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2002 " + Bytes("newer") + " 5 4 5 6 out = 0"), 0);
+    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " "), 0) << text;
+    EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2002 " + JournalBytes("newer") + " 5 4 5 6 out = 0"), 0);
     EXPECT_EQ(run.All("recv replyTransBuffer("),
               (std::vector<std::string>{"recv replyTransBuffer(\"standin-session\", 5, 0) -> 0"}));
     EXPECT_EQ(run.All("recv replyTransBufferEx("),
@@ -357,8 +353,8 @@ TEST_P(WrittenPieces, AreJoinedAsWrittenThenDecodedOnceAndUnreadableOnesTouchNot
     EXPECT_EQ(CountJournal(run, "CVAPI_TransBuffer"), c.sends ? 1 : 0);
     if (c.sends) {
         const std::string journal = std::string("CVAPI_TransBuffer") + (c.ex ? "Ex " : " ") + user + " " +
-                                    Bytes(c.sent) + " " + std::to_string(c.sent.size()) + (c.ex ? " 1 2 3 out" : "") +
-                                    " = 0";
+                                    JournalBytes(c.sent) + " " + std::to_string(c.sent.size()) +
+                                    (c.ex ? " 1 2 3 out" : "") + " = 0";
         std::string sent;
         for (const std::string& line : run.journal)
             if (line.compare(0, 17, "CVAPI_TransBuffer") == 0)
@@ -477,8 +473,8 @@ TEST(Messages, TwoUsersJoiningFromTwoGatewayThreadsNeverMix)
     for (int i = 1; i <= kPieces; ++i)
         gbA += "a" + std::to_string(i) + kZhangSanGb + ";";
     EXPECT_EQ(CountJournal(run, "CVAPI_TransBuffer "), 2);
-    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + Bytes(gbA) + " "), 0);
-    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2013 " + Bytes(wantB) + " "), 0);
+    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + JournalBytes(gbA) + " "), 0);
+    EXPECT_GE(run.Journal("CVAPI_TransBuffer 2013 " + JournalBytes(wantB) + " "), 0);
     EXPECT_GE(run.Out("recv replyTransBuffer(\"standin-session\", 140, 0) -> 0"), 0) << run.Dump();
     EXPECT_GE(run.Out("recv replyTransBuffer(\"standin-session\", 240, 0) -> 0"), 0) << run.Dump();
     EXPECT_EQ(run.All("recv replyTransBuffer(").size(), 2u);

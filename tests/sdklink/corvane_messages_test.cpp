@@ -20,16 +20,11 @@ namespace {
 
 using qgtest::Find;
 using qgtest::Hex;
+using qgtest::JournalBytes;
 using qgtest::SdkClient;
 
 const char kZhangSanGb[] = "\xd5\xc5\xc8\xfd";
 const std::string kZhangSan = qgtest::kName2001;
-
-// The journal form of a buffer handed to the SDK.
-std::string Bytes(const std::string& b)
-{
-    return std::to_string(b.size()) + ":" + Hex(b);
-}
 
 void SplitOn(CCorvaneConnect& sdk)
 {
@@ -97,8 +92,10 @@ TEST_P(BufferDevices, BuffersAreConvertedBothWaysOnlyForGb2312Devices)
     };
     EXPECT_EQ(Calls(), expected);
     const std::vector<std::string> j = Journal();
-    EXPECT_GE(Find(j, "CVAPI_TransBuffer " + id + " " + Bytes(toSdk) + " " + std::to_string(toSdk.size()) + " = 0"), 0);
-    EXPECT_GE(Find(j, "CVAPI_TransBufferEx " + id + " " + Bytes(toSdk) + " " + std::to_string(toSdk.size()) +
+    EXPECT_GE(
+        Find(j, "CVAPI_TransBuffer " + id + " " + JournalBytes(toSdk) + " " + std::to_string(toSdk.size()) + " = 0"),
+        0);
+    EXPECT_GE(Find(j, "CVAPI_TransBufferEx " + id + " " + JournalBytes(toSdk) + " " + std::to_string(toSdk.size()) +
                           " 5 6 7 out = 0"),
               0);
     // The device type was asked once, for the first buffer.
@@ -125,7 +122,7 @@ TEST_F(SdkClient, BuffersWithoutAFormAreSentWithQuestionMarksAndConvertWhole)
                                   "a\xf0\x9f\x98\x80"
                                   "b"),
               0);
-    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + Bytes("a?b") + " 3 = 0"), 0);
+    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + JournalBytes("a?b") + " 3 = 0"), 0);
     EXPECT_TRUE(LogHas("CCorvaneConnect::doTransBuffer: 1 characters have no GBK form, sent as '?'! userid:2001"));
 
     // A code without a GBK character from the SDK: '?' as well.
@@ -143,7 +140,7 @@ TEST_F(SdkClient, BuffersWithoutAFormAreSentWithQuestionMarksAndConvertWhole)
         gb += kZhangSanGb;
     }
     EXPECT_EQ(Sdk().doTransBuffer(2, 2001, utf8), 0);
-    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + Bytes(gb) + " 40000 = 0"), 0);
+    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " 40000 = 0"), 0);
     Sdk().OnTransBuffer(2001, reinterpret_cast<const unsigned char*>(gb.c_str()), static_cast<uint32_t>(gb.size()));
     EXPECT_EQ(WaitCall("NotifyTransBuffer", "0, 2001, \"" + kZhangSan), "NotifyTransBuffer(0, 2001, \"" + utf8 + "\")");
 }
@@ -359,7 +356,7 @@ TEST_F(SdkClient, BrowserPiecesAreJoinedInOrderThenConvertedOnce)
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(Sdk().doTransBuffer(3, 2001, BrowserPiece(text.substr(cut + 4), 3, 1)), 0);
     const std::string gb = std::string("{\"to\":\"") + kZhangSanGb + "\"}";
-    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + Bytes(gb) + " "), 0);
+    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " "), 0);
     const std::vector<std::string> expected = {"ReplyTransBuffer(3, 0)"};
     EXPECT_EQ(Calls(), expected);
     EXPECT_TRUE(LogHas("invoke CCorvaneConnect::doTransBuffer[userId:2001, deviceType:1, strBuf:{"));
@@ -368,7 +365,7 @@ TEST_F(SdkClient, BrowserPiecesAreJoinedInOrderThenConvertedOnce)
     EXPECT_EQ(Sdk().doTransBufferEx(4, 2002, BrowserPiece("ab", 1, 0), 1, 2, 3), 0);
     EXPECT_EQ(Sdk().doTransBufferEx(5, 2002, BrowserPiece("cd", 2, 1), 1, 2, 3), 0);
     EXPECT_EQ(Calls().back(), "ReplyTransBufferEx(5, 0, 1)");
-    EXPECT_GE(Find(Journal(), "CVAPI_TransBufferEx 2002 " + Bytes("abcd") + " 4 1 2 3 out = 0"), 0);
+    EXPECT_GE(Find(Journal(), "CVAPI_TransBufferEx 2002 " + JournalBytes("abcd") + " 4 1 2 3 out = 0"), 0);
 }
 
 TEST_F(SdkClient, BrowserPiecesOutOfSequenceAreRefusedAndIndexOneStartsAgain)
@@ -399,7 +396,7 @@ TEST_F(SdkClient, BrowserPiecesOutOfSequenceAreRefusedAndIndexOneStartsAgain)
     EXPECT_EQ(Sdk().doTransBuffer(6, 2002, BrowserPiece("X", 1, 0)), 0);
     EXPECT_EQ(Sdk().doTransBuffer(7, 2002, BrowserPiece("Y", 2, 1)), 0);
     EXPECT_EQ(sdkCalls(), 1);
-    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2002 " + Bytes("XY") + " 2 = 0"), 0);
+    EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2002 " + JournalBytes("XY") + " 2 = 0"), 0);
     const std::vector<std::string> expected = {"ReplyTransBuffer(7, 0)"};
     EXPECT_EQ(Calls(), expected);
 }
@@ -442,8 +439,8 @@ TEST_F(SdkClient, TwoUsersJoiningAtOnceFromTwoThreadsNeverMix)
         wantB += "b" + std::to_string(i) + ";";
     }
     const std::vector<std::string> j = Journal();
-    EXPECT_GE(Find(j, "CVAPI_TransBuffer 2002 " + Bytes(wantA) + " "), 0);
-    EXPECT_GE(Find(j, "CVAPI_TransBuffer 2013 " + Bytes(wantB) + " "), 0);
+    EXPECT_GE(Find(j, "CVAPI_TransBuffer 2002 " + JournalBytes(wantA) + " "), 0);
+    EXPECT_GE(Find(j, "CVAPI_TransBuffer 2013 " + JournalBytes(wantB) + " "), 0);
     int sends = 0;
     for (const std::string& line : j)
         sends += line.compare(0, 18, "CVAPI_TransBuffer ") == 0;

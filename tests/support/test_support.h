@@ -109,6 +109,12 @@ inline std::string Hex(const std::vector<unsigned char>& bytes)
     return Hex(bytes.data(), bytes.size());
 }
 
+// A buffer as the stand-in SDK's journal writes it: <length>:<hex>.
+inline std::string JournalBytes(const std::string& bytes)
+{
+    return std::to_string(bytes.size()) + ":" + Hex(bytes);
+}
+
 // n copies of part, one after another.
 inline std::string Repeat(const std::string& part, int n)
 {
