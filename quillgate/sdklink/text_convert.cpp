@@ -25,78 +25,79 @@ bool IsTrail(unsigned b)
     return b >= kFirstTrail && b <= kLastTrail && b != 0x7F;
 }
 
-// Both directions of iconv's GBK over the basic plane, asked of iconv one
+// iconv's GBK as code points of the basic plane, asked of iconv one
 // character at a time, once per process.
-struct GbkTables {
+struct GbkDecodeTable {
     uint16_t pairToUnicode[kPairs];  // 0: no character
     uint16_t byteToUnicode[0x80];    // bytes 80-FF alone (80 is the euro sign)
-    uint16_t toGbk[0x10000];         // lead << 8 | trail, or one byte 80-FF; 0: no form
 
-    GbkTables()
+    GbkDecodeTable()
     {
         memset(pairToUnicode, 0, sizeof(pairToUnicode));
         memset(byteToUnicode, 0, sizeof(byteToUnicode));
-        memset(toGbk, 0, sizeof(toGbk));
         iconv_t in = iconv_open("UNICODELITTLE", "GBK");
-        iconv_t out = iconv_open("GBK", "UNICODELITTLE");
-        if (in != reinterpret_cast<iconv_t>(-1)) {
-            for (unsigned b = 0x80; b <= 0xFF; ++b) {
-                char one[1] = {static_cast<char>(b)};
-                byteToUnicode[b - 0x80] = ToUnicode(in, one, 1);
-            }
-            for (unsigned i = 0; i < kPairs; ++i) {
-                char pair[2] = {static_cast<char>(kFirstLead + i / kTrailSlots),
-                                static_cast<char>(kFirstTrail + i % kTrailSlots)};
-                if (IsTrail(static_cast<unsigned char>(pair[1])))
-                    pairToUnicode[i] = ToUnicode(in, pair, 2);
-            }
-            iconv_close(in);
+        if (in == reinterpret_cast<iconv_t>(-1))
+            return;
+        for (unsigned b = 0x80; b <= 0xFF; ++b) {
+            char one[1] = {static_cast<char>(b)};
+            byteToUnicode[b - 0x80] = ToUnicode(in, one, 1);
         }
-        if (out != reinterpret_cast<iconv_t>(-1)) {
-            for (unsigned cp = 0x80; cp < 0x10000; ++cp) {
-                if (cp >= 0xD800 && cp < 0xE000)
-                    continue;
-                char unit[2] = {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
-                unsigned char gbk[2] = {0, 0};
-                const size_t n = Convert(out, unit, 2, gbk, 2);
-                if (n == 2 && IsLead(gbk[0]))
-                    toGbk[cp] = static_cast<uint16_t>((gbk[0] << 8) | gbk[1]);
-                else if (n == 1 && gbk[0] >= 0x80)
-                    toGbk[cp] = gbk[0];
-            }
-            iconv_close(out);
+        for (unsigned i = 0; i < kPairs; ++i) {
+            char pair[2] = {static_cast<char>(kFirstLead + i / kTrailSlots),
+                            static_cast<char>(kFirstTrail + i % kTrailSlots)};
+            if (IsTrail(static_cast<unsigned char>(pair[1])))
+                pairToUnicode[i] = ToUnicode(in, pair, 2);
         }
+        iconv_close(in);
     }
 
     // The code point of the whole input, else 0.
     static uint16_t ToUnicode(iconv_t cd, char* in, size_t inLen)
     {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
         unsigned char unit[2] = {0, 0};
-        if (Convert(cd, in, inLen, unit, 2) != 2)
+        char* outPtr = reinterpret_cast<char*>(unit);
+        size_t outLeft = sizeof(unit);
+        if (iconv(cd, &in, &inLen, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLen != 0 || outLeft != 0)
             return 0;
         return static_cast<uint16_t>(unit[0] | (unit[1] << 8));
     }
+};
 
-    // Bytes written when the whole input converted, else 0.
-    static size_t Convert(iconv_t cd, char* in, size_t inLen, unsigned char* out, size_t outCap)
+const GbkDecodeTable& DecodeTable()
+{
+    static const GbkDecodeTable* table = new GbkDecodeTable;
+    return *table;
+}
+
+// The other way, the decode table turned round: each character GBK has
+// maps to the one code it decodes from (iconv's own encoder gives the
+// same). Made only once a text goes to the SDK in GBK, so a session that
+// only reads names keeps its 128 KiB.
+struct GbkEncodeTable {
+    uint16_t toGbk[0x10000];  // lead << 8 | trail, or one byte 80-FF; 0: no form
+
+    explicit GbkEncodeTable(const GbkDecodeTable& d)
     {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char* outPtr = reinterpret_cast<char*>(out);
-        size_t outLeft = outCap;
-        if (iconv(cd, &in, &inLen, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLen != 0)
-            return 0;
-        return outCap - outLeft;
+        memset(toGbk, 0, sizeof(toGbk));
+        for (unsigned b = 0x80; b <= 0xFF; ++b)
+            if (const uint16_t cp = d.byteToUnicode[b - 0x80])
+                toGbk[cp] = static_cast<uint16_t>(b);
+        for (unsigned i = 0; i < kPairs; ++i)
+            if (const uint16_t cp = d.pairToUnicode[i])
+                toGbk[cp] =
+                    static_cast<uint16_t>((kFirstLead + i / kTrailSlots) << 8 | (kFirstTrail + i % kTrailSlots));
     }
 };
 
-const GbkTables& Tables()
+const GbkEncodeTable& EncodeTable()
 {
-    static const GbkTables* tables = new GbkTables;
-    return *tables;
+    static const GbkEncodeTable* table = new GbkEncodeTable(DecodeTable());
+    return *table;
 }
 
 // The character of the GBK unit at p (unit bytes), 0 when it has none.
-unsigned GbkCodePoint(const GbkTables& t, const unsigned char* p, size_t unit)
+unsigned GbkCodePoint(const GbkDecodeTable& t, const unsigned char* p, size_t unit)
 {
     if (unit == 2)
         return t.pairToUnicode[(p[0] - kFirstLead) * kTrailSlots + (p[1] - kFirstTrail)];
@@ -129,7 +130,7 @@ size_t GbkUnitLength(const char* p, size_t n)
 
 std::string GbkToUtf8(const char* data, size_t length, size_t* replaced)
 {
-    const GbkTables& t = Tables();
+    const GbkDecodeTable& t = DecodeTable();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     // Room stays for half as much again as the input left: a pair gives at
     // most three bytes, a byte alone one, but for the euro sign's three.
@@ -166,7 +167,7 @@ std::string GbkToUtf8(const char* data, size_t length, size_t* replaced)
 
 std::string Utf8ToGbk(const char* data, size_t length, size_t* replaced)
 {
-    const GbkTables& t = Tables();
+    const GbkEncodeTable& t = EncodeTable();
     // Every sequence gives at most as many bytes as it had.
     std::string out(length + 1, '\0');
     char* dst = &out[0];
