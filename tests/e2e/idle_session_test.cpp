@@ -125,13 +125,24 @@ bool PlayAStream(BridgeRun& run, const TempDir& dir, int control, bool destroyTh
     const std::string line = "datafile " + qgtest::MediaFixture("stream_h264_aac.ts") + "\n";
     if (write(control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return false;
+    // The library reads its control lines on a thread of its own: a channel
+    // that opens before it took this one sends nothing.
+    const std::string rtcJournal = dir.File("rtc.journal");
+    const bool taken = WaitUntil([&] {
+        for (const std::string& l : qgtest::ReadLines(rtcJournal))
+            if (l.compare(0, 18, "control \"datafile ") == 0 && l.find(" = ok") != std::string::npos)
+                return true;
+        return false;
+    });
+    if (!taken)
+        return false;
     for (const std::string& step :
-         {"call consultParam 4 1 " + qgtest::ScriptText(qgtest::CreatePeer("dc", 1, 1001)), std::string("wait replyConsultParam"),
+         {"call consultParam 4 1 " + qgtest::ScriptText(qgtest::CreatePeer("dc", 1, 1001)),
+          std::string("wait replyConsultParam"),
           "call webrtcConsult 5 " + qgtest::ScriptText(qgtest::BrowserMessage("chrome_data_offer", "dc")),
           std::string("wait replyWebrtcConsult")})
         if (!run.Script(step))
             return false;
-    const std::string rtcJournal = dir.File("rtc.journal");
     const bool sent = WaitUntil([&] {
         for (const std::string& l : qgtest::ReadLines(rtcJournal))
             if (l.compare(0, 7, "totals ") == 0 && l.find(" data out=") != std::string::npos)
@@ -282,16 +293,14 @@ TEST_P(IdleSession, QuillgatesOwnThreadsSleepButForTheKeepAlivesPings)
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, IdleSession,
-    ::testing::Values(IdleCase{"InARoom", Parent::kNone, Stream::kNone, {}},
-                      // A beat only moves the armed watchdog on: no wake.
-                      IdleCase{"InARoomWithHeartbeatsEvery500msAndAParent", Parent::kAnswers, Stream::kNone, {"-b", "500"}},
-                      IdleCase{"WithNoParentListening", Parent::kNotListening, Stream::kNone, {}},
-                      IdleCase{"WithAParentThatWentAwayBeforeItsAnswer", Parent::kAwayBeforeTheAnswer, Stream::kNone,
-                               {}},
-                      IdleCase{"AfterADataChannelStreamWithTheChannelSilent", Parent::kNone, Stream::kPlayedThenSilent,
-                               {}},
-                      IdleCase{"AfterADataChannelStreamWithItsPeerDestroyed", Parent::kNone,
-                               Stream::kPlayedThenPeerDestroyed, {}}),
+    ::testing::Values(
+        IdleCase{"InARoom", Parent::kNone, Stream::kNone, {}},
+        // A beat only moves the armed watchdog on: no wake.
+        IdleCase{"InARoomWithHeartbeatsEvery500msAndAParent", Parent::kAnswers, Stream::kNone, {"-b", "500"}},
+        IdleCase{"WithNoParentListening", Parent::kNotListening, Stream::kNone, {}},
+        IdleCase{"WithAParentThatWentAwayBeforeItsAnswer", Parent::kAwayBeforeTheAnswer, Stream::kNone, {}},
+        IdleCase{"AfterADataChannelStreamWithTheChannelSilent", Parent::kNone, Stream::kPlayedThenSilent, {}},
+        IdleCase{"AfterADataChannelStreamWithItsPeerDestroyed", Parent::kNone, Stream::kPlayedThenPeerDestroyed, {}}),
     qgtest::ByName());
 
 }  // namespace
