@@ -75,26 +75,8 @@ size_t AsciiRun(const char* p, size_t n)
 
 void AppendUtf8(std::string& out, uint32_t cp)
 {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-        return;
-    }
     char bytes[4];
-    size_t n;
-    if (cp < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        n = 2;
-    } else if (cp < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-        n = 4;
-    }
-    // The continuation bytes carry six bits each, lowest last.
-    for (size_t k = n - 1; k > 0; --k, cp >>= 6)
-        bytes[k] = static_cast<char>(0x80 | (cp & 0x3F));
-    out.append(bytes, n);
+    out.append(bytes, static_cast<size_t>(PutUtf8(bytes, cp) - bytes));
 }
 
 size_t RepairUtf8(const char* text, size_t length, char* out, size_t& written)

@@ -18,8 +18,33 @@ size_t ReadUtf8Char(const char* p, size_t n, uint32_t& cp, size_t& subpart);
 // Length of the run of ASCII bytes at p (n bytes there).
 size_t AsciiRun(const char* p, size_t n);
 
-// Appends the UTF-8 form of cp (1 to 4 bytes) to out; cp is below
-// U+110000 and no surrogate.
+// Writes the UTF-8 form of cp (1 to 4 bytes) at dst and returns the end;
+// cp is below U+110000 and no surrogate. Inline: conversions call it for
+// every character.
+inline char* PutUtf8(char* dst, uint32_t cp)
+{
+    if (cp < 0x80) {
+        *dst = static_cast<char>(cp);
+        return dst + 1;
+    }
+    size_t n;
+    if (cp < 0x800) {
+        dst[0] = static_cast<char>(0xC0 | (cp >> 6));
+        n = 2;
+    } else if (cp < 0x10000) {
+        dst[0] = static_cast<char>(0xE0 | (cp >> 12));
+        n = 3;
+    } else {
+        dst[0] = static_cast<char>(0xF0 | (cp >> 18));
+        n = 4;
+    }
+    // The continuation bytes carry six bits each, lowest last.
+    for (size_t k = n - 1; k > 0; --k, cp >>= 6)
+        dst[k] = static_cast<char>(0x80 | (cp & 0x3F));
+    return dst + n;
+}
+
+// The same appended to out.
 void AppendUtf8(std::string& out, uint32_t cp);
 
 // Walks the length bytes at text: each run of ASCII bytes as run(p, n),

@@ -284,9 +284,9 @@ private:
     void RecordDeviceType(uint32_t userId, const char* caller);
     // {"jsonbuf":[id,...]}: the id lists of rooms and objects.
     static std::string IdListText(const std::vector<uint32_t>& ids);
-    // A user's GBK name as UTF-8 that fits a buffer of capacity bytes; a
-    // replaced code costs a line under the caller's name.
-    static std::string UserNameUtf8(uint32_t userId, unsigned int capacity, const char* caller);
+    // A user's GBK name as UTF-8; a replaced code costs a line under the
+    // caller's name.
+    static std::string UserNameUtf8(uint32_t userId, const char* caller);
 
     // Device type that decides a buffer's conversion: the user's record, or
     // for a user not on record the type queried now (0 when the query

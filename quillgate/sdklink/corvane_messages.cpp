@@ -208,7 +208,7 @@ int CCorvaneConnect::TransBufferWith(const char* name, int userId, const std::st
         text = buf;
     }
     if (ConvertsText(deviceType))
-        text = SdkUtf8ToGbk(text, name, [&] { return "userid:" + std::to_string(userId); });
+        text = SdkUtf8ToGbk(text, name, UserContext(static_cast<int>(userId)));
 
     const int ret = sdkSend(text);
     reply(ret);
@@ -259,7 +259,7 @@ void CCorvaneConnect::SendBufferUp(const char* name, uint32_t userId, const unsi
     const uint32_t deviceType = BufferDeviceType(userId, name, name, queryRet);
     std::string converted;
     if (ConvertsText(deviceType)) {
-        converted = SdkGbkToUtf8(text, size, name, [&] { return "userid:" + std::to_string(userId); });
+        converted = SdkGbkToUtf8(text, size, name, UserContext(static_cast<int>(userId)));
         text = converted.data();
         size = converted.size();
     }

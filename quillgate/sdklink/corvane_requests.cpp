@@ -27,6 +27,15 @@ const int kPieceWaiting = 1;
 // The id buffer of an object event that lists a type.
 const uint32_t kObjectEventIds = 1000;
 
+// The context of a line about an object value's text.
+auto ObjectValueContext(int objectType, int objectId, int infoName)
+{
+    return [=] {
+        return "objectType:" + std::to_string(objectType) + ", objectId:" + std::to_string(objectId) +
+               ", infoname:" + std::to_string(infoName);
+    };
+}
+
 }  // namespace
 
 // ---- objects ----
@@ -49,10 +58,8 @@ int CCorvaneConnect::doObjectSetValue(int objectType, int objectId, int infoName
     int ret;
     if (valueType == kTextValue) {
         // The system keeps its texts in GBK, and its events read them so.
-        const std::string gbk = SdkUtf8ToGbk(infoValue, "doObjectSetValue", [&] {
-            return "objectType:" + std::to_string(objectType) + ", objectId:" + std::to_string(objectId) +
-                   ", infoname:" + std::to_string(infoName);
-        });
+        const std::string gbk =
+            SdkUtf8ToGbk(infoValue, "doObjectSetValue", ObjectValueContext(objectType, objectId, infoName));
         ret = CVAPI_ObjectSetValue(static_cast<unsigned>(objectType), static_cast<unsigned>(objectId),
                                    static_cast<unsigned>(infoName), gbk.data(), static_cast<unsigned>(gbk.size()));
     } else {
@@ -77,10 +84,7 @@ int CCorvaneConnect::doObjectGetValue(int objectType, int objectId, int infoName
             return CVAPI_ObjectGetValue(static_cast<unsigned>(objectType), static_cast<unsigned>(objectId),
                                         static_cast<unsigned>(infoName), out, size);
         });
-        text = SdkGbkToUtf8(gbk, "doObjectGetValue", [&] {
-            return "objectType:" + std::to_string(objectType) + ", objectId:" + std::to_string(objectId) +
-                   ", infoname:" + std::to_string(infoName);
-        });
+        text = SdkGbkToUtf8(gbk, "doObjectGetValue", ObjectValueContext(objectType, objectId, infoName));
     } else {
         int value = -1;
         ret = CVAPI_ObjectGetValue(static_cast<unsigned>(objectType), static_cast<unsigned>(objectId),
@@ -180,8 +184,7 @@ int CCorvaneConnect::doVideoCallControl(int eventType, int userId, int errorCode
 {
     // The events bring the text back as GBK; it goes as GBK too. The
     // outcome comes back as video-call events, not as a reply.
-    const std::string gbk =
-        SdkUtf8ToGbk(userStr, "doVideoCallControl", [&] { return "userid:" + std::to_string(userId); });
+    const std::string gbk = SdkUtf8ToGbk(userStr, "doVideoCallControl", UserContext(static_cast<int>(userId)));
     return CVAPI_VideoCallControl(static_cast<unsigned>(eventType), static_cast<unsigned>(userId),
                                   static_cast<unsigned>(errorCode), static_cast<unsigned>(flags),
                                   static_cast<unsigned>(param), gbk.c_str());
@@ -408,8 +411,7 @@ void CCorvaneConnect::OnStreamRecord(uint32_t userId, uint32_t streamIndex, cons
 void CCorvaneConnect::OnVideoCallEvent(uint32_t eventType, uint32_t userId, uint32_t errorCode, uint32_t flags,
                                        uint32_t param, const char* userStr)
 {
-    const std::string utf8 =
-        SdkGbkToUtf8(OrEmpty(userStr), "OnVideoCallEvent", [&] { return "userid:" + std::to_string(userId); });
+    const std::string utf8 = SdkGbkToUtf8(OrEmpty(userStr), "OnVideoCallEvent", UserContext(static_cast<int>(userId)));
     if (m_owner)
         m_owner->NotifyVideoCallEvent(0, static_cast<int>(eventType), static_cast<int>(userId),
                                       static_cast<int>(errorCode), static_cast<int>(flags), static_cast<int>(param),

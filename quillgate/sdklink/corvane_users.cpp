@@ -49,14 +49,13 @@ int ReadState(int (*query)(unsigned int, unsigned int*), uint32_t userId)
 
 }  // namespace
 
-std::string CCorvaneConnect::UserNameUtf8(uint32_t userId, unsigned int capacity, const char* caller)
+std::string CCorvaneConnect::UserNameUtf8(uint32_t userId, const char* caller)
 {
     std::string name;
     ReadSdkGbkText(kUserTextSize, name, [&](char* out, unsigned size) { return CVAPI_GetUserName(userId, out, size); });
-    std::string utf8 = SdkGbkToUtf8(name, caller, [&] { return "userid:" + std::to_string(userId); });
-    // The gateway's buffer for it keeps its last byte for the NUL.
-    utf8.resize(capacity == 0 ? 0 : Utf8CutLength(utf8.data(), utf8.size(), capacity - 1));
-    return utf8;
+    // 255 bytes give at most 765 (three for each euro sign): every buffer
+    // the gateway's names pass through (1000 bytes and up) holds it whole.
+    return SdkGbkToUtf8(name, caller, UserContext(static_cast<int>(userId)));
 }
 
 void CCorvaneConnect::RecordDeviceType(uint32_t userId, const char* caller)
@@ -239,7 +238,7 @@ int CCorvaneConnect::CollectRoomUsers(uint32_t roomId, std::string& out)
         idList.append(static_cast<int>(id));
         // The name first, then the states: the SDK is asked in that order.
         Json::Value user(Json::objectValue);
-        user["username"] = UserNameUtf8(id, 1000, "OnOnlineUser");
+        user["username"] = UserNameUtf8(id, "OnOnlineUser");
         user["camerastate"] = ReadState(&CVAPI_GetCameraState, id);
         user["speakstate"] = ReadState(&CVAPI_GetSpeakState, id);
         user["userid"] = static_cast<int>(id);
@@ -263,7 +262,7 @@ void CCorvaneConnect::OnOnlineUser(uint32_t count, uint32_t roomId)
 
 void CCorvaneConnect::OnUserAtRoom(uint32_t userId, uint32_t enter)
 {
-    const std::string name = UserNameUtf8(userId, 2000, "OnUserAtRoom");
+    const std::string name = UserNameUtf8(userId, "OnUserAtRoom");
     int cameraState = -1;
     int speakState = -1;
     if (enter == 0) {
@@ -279,7 +278,7 @@ void CCorvaneConnect::OnUserAtRoom(uint32_t userId, uint32_t enter)
 
 void CCorvaneConnect::OnFriendStatus(uint32_t userId, uint32_t status)
 {
-    const std::string name = UserNameUtf8(userId, 2048, "OnFriendStatus");
+    const std::string name = UserNameUtf8(userId, "OnFriendStatus");
     std::string info;
     ReadSdkUtf8Text(kUserTextSize, info,
                     [&](char* out, unsigned size) { return CVAPI_GetUserInfo(userId, CV_USERINFO_EXTRA, out, size); });

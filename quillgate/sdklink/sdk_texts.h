@@ -53,7 +53,12 @@ int ReadSdkGbkText(unsigned int size, std::string& text, Fill fill)
 // ---- GBK <-> UTF-8 on the SDK's roads ----
 // A code or character that has no counterpart is one '?', and costs one
 // line naming the road: "CCorvaneConnect::<caller>: ... sent as '?'!
-// <context()>", context() made only then (e.g. "userid:2001").
+// <context()>", context() made only then (e.g. UserContext's "userid:2001").
+
+inline auto UserContext(int userId)
+{
+    return [userId] { return "userid:" + std::to_string(userId); };
+}
 
 template <typename Context>
 std::string SdkGbkToUtf8(const char* gbk, size_t length, const char* caller, Context context)

@@ -104,22 +104,6 @@ unsigned GbkCodePoint(const GbkDecodeTable& t, const unsigned char* p, size_t un
     return t.byteToUnicode[p[0] - 0x80];
 }
 
-// The UTF-8 of a code point of the basic plane; dst has room for three.
-char* PutUtf8(char* dst, unsigned cp)
-{
-    if (cp < 0x80) {
-        *dst++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *dst++ = static_cast<char>(0xC0 | (cp >> 6));
-        *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *dst++ = static_cast<char>(0xE0 | (cp >> 12));
-        *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return dst;
-}
-
 }  // namespace
 
 size_t GbkUnitLength(const char* p, size_t n)
