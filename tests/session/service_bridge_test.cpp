@@ -624,7 +624,7 @@ TEST(ServiceBridge, DestroyingARunningBridgeJoinsItsThreadsAndSaysNoGoodbye)
         ASSERT_TRUE(bridge.IsRegistered());
         EXPECT_EQ(WaitNewThreads(threads, 1), 1);  // the repeats ended with the result
     }
-    EXPECT_EQ(qgtest::ThreadsBesides(threads), 0);
+    EXPECT_EQ(WaitNewThreads(threads, 0), 0);  // joined threads leave /proc a moment later
     std::string bye;
     EXPECT_FALSE(parent.Receive(bye, 300)) << qgtest::Hex(bye);
 }

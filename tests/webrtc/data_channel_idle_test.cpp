@@ -191,8 +191,14 @@ TEST_F(DataChannelCost, StopEndsASleepingThreadAtOnce)
     channel.StopThread();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(channel.GetThreadId(), 0);
+    // The join returns once the kernel clears the thread's id, a moment
+    // before it takes the task out of /proc.
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
     struct stat st;
-    EXPECT_NE(stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st), 0) << "thread " << tid << " still there";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (stat(task.c_str(), &st) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(stat(task.c_str(), &st), 0) << "thread " << tid << " still there";
 }
 
 // ---- the ring comes with the first use ----
