@@ -291,6 +291,10 @@ SessionFigures MeasureSession(const Options& o)
     const std::string line = "datafile " + file + "\n";
     if (write(control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return fail("the control line was not written");
+    // The library takes its control lines on a thread of its own: a channel
+    // that opens before it took this one sends nothing.
+    if (!qgtest::WaitForLine(rtcJournal, "control \"datafile ", " = ok"))
+        return fail("the library did not take the datafile line");
     if (q->consultParam(4, 1, qgtest::CreatePeer("dc", 1, 1001)) != 0 ||
         !WaitCall(*gateway, "replyConsultParam(", 10000))
         return fail("no peer");
@@ -335,8 +339,8 @@ bool MeasureWithParent(const Options& o, bool listening, WindowFigures& w)
     pid_t parent = -1;
     uint16_t port = 0;
     if (listening) {
-        parent = qgbench::SpawnProgram({qgbench::OwnDir() + "standin-parent", "-p", "0", "-x", "120"}, parentOut,
-                                       environ);
+        parent =
+            qgbench::SpawnProgram({qgbench::OwnDir() + "standin-parent", "-p", "0", "-x", "120"}, parentOut, environ);
         const std::string prefix = "listening 127.0.0.1:";
         for (int waited = 0; waited < 10000 && port == 0 && parent > 0; waited += 10) {
             for (const std::string& l : qgtest::ReadLines(parentOut))
@@ -467,8 +471,9 @@ int main(int argc, char** argv)
         WindowFigures parentWindow;
         if (!MeasureWithParent(o, listening, parentWindow))
             return 1;
-        std::printf("== idle session with -f, %s\n",
-                    listening ? "registered with a parent that answers" : "no parent listening (the registration repeated every 3 s)");
+        std::printf("== idle session with -f, %s\n", listening
+                                                         ? "registered with a parent that answers"
+                                                         : "no parent listening (the registration repeated every 3 s)");
         PrintWindow(parentWindow, program);
     }
 

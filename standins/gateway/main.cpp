@@ -36,6 +36,10 @@
 //                      wait (default 10000 ms) until the SDK's journal
 //                      ($QG_SDK_JOURNAL) holds N lines that hold TEXT
 //   log N TEXT [MS]    the same for the SDK's log ($QG_SDK_LOG)
+//   rtcjournal N TEXT [MS]
+//                      the same for the media library's journal
+//                      ($QG_RTC_JOURNAL): its control lines are taken on a
+//                      thread of its own, so a script waits for one there
 //   memory             print quillgate's memory figures from /proc
 //   exited MS          wait at most MS ms for quillgate to end
 //   heartbeat MS|once|off
@@ -69,7 +73,7 @@
 //                                    answer, the outcome follows on its own:)
 //   result OP(ARGS) -> RESULT | result OP(ARGS) fail: TEXT
 //   wait OP ok | wait OP timeout
-//   journal|log N TEXT ok | journal|log N TEXT timeout
+//   journal|log|rtcjournal N TEXT ok | journal|log|rtcjournal N TEXT timeout
 //   memory VmHWM=N VmRSS=N RssAnon=N (kB)
 //   exited ok | exited timeout
 //   answer OP CODE | delay OP MS | fail-ping N   (echo of those script commands)
@@ -770,6 +774,24 @@ private:
 
 // Waits at most ms for the SDK's journal (or log) to hold n lines that hold
 // text: frames come at the pace of the machine, not of the script.
+// The file a journal-waiting command reads, by the variable that names it.
+const struct {
+    const char* command;
+    const char* variable;
+} kJournals[] = {
+    {"journal", "QG_SDK_JOURNAL"},
+    {"log", "QG_SDK_LOG"},
+    {"rtcjournal", "QG_RTC_JOURNAL"},
+};
+
+const char* JournalVariable(const std::string& command)
+{
+    for (const auto& j : kJournals)
+        if (command == j.command)
+            return j.variable;
+    return nullptr;
+}
+
 bool WaitForJournal(Session& s, const char* variable, int n, const std::string& text, int ms)
 {
     const int stepMs = 50;
@@ -884,8 +906,8 @@ bool RunScriptLines(const std::string& path, Session& s, int stdinFd,
                 Print("wait " + word + " timeout");
                 return false;
             }
-        } else if (cmd == "journal" || cmd == "log") {
-            // journal N TEXT [MS], log N TEXT [MS]
+        } else if (const char* variable = JournalVariable(cmd)) {
+            // journal N TEXT [MS], log N TEXT [MS], rtcjournal N TEXT [MS]
             std::istringstream words(rest);
             std::string text;
             int ms = kDefaultWaitMs;
@@ -894,7 +916,7 @@ bool RunScriptLines(const std::string& path, Session& s, int stdinFd,
                 err = "usage: " + cmd + " N TEXT [MS]";
             } else {
                 const std::string what = cmd + " " + std::to_string(n) + " " + text;
-                if (WaitForJournal(s, cmd == "log" ? "QG_SDK_LOG" : "QG_SDK_JOURNAL", n, text, ms)) {
+                if (WaitForJournal(s, variable, n, text, ms)) {
                     Print(what + " ok");
                 } else if (!s.Gone()) {
                     Print(what + " timeout");

@@ -78,6 +78,10 @@ std::string DataPeer(int reqid, const std::string& peerId)
            "wait replyWebrtcConsult\n";
 }
 
+// The media library takes its control lines on a thread of its own: a data
+// channel that opens before it took "datafile" sends nothing.
+const std::string kDatafileTaken = "rtcjournal 1 \"datafile 30000\n";
+
 // A receiving peer for a user: the library offers, the browser answers.
 std::string ReceivePeer(int reqid, const std::string& peerId, int userId)
 {
@@ -346,7 +350,8 @@ TEST_P(DataChannelStream, SdkGetsTheFormatsOnceThenEveryPacketOnceInFileOrder)
     sdk.control = {RtcStep("", std::string("datafile ") + path + c.options)};
     // Logout once the SDK has the frames, however slowly this machine plays them.
     const size_t frames = in.frames.size() - 2 * c.tail;
-    const std::string script = Enter(1, 4) + DataPeer(4, "dc") + JournalWait(frames, "CVAPI_Input") + kLogout;
+    const std::string script =
+        Enter(1, 4) + kDatafileTaken + DataPeer(4, "dc") + JournalWait(frames, "CVAPI_Input") + kLogout;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
     ASSERT_GE(run.Out("quillgate exit 0"), 0) << run.Dump();
@@ -406,7 +411,8 @@ TEST(DataChannelFaults, ReorderedDuplicatedAndHarmlessOddMessagesLeaveTheFramesA
     };
     // Logout once the SDK has the frames, however slowly this machine plays them.
     const size_t frames = in.frames.size();
-    const std::string script = Enter(1, 4) + DataPeer(4, "dc") + JournalWait(frames, "CVAPI_Input") + kLogout;
+    const std::string script =
+        Enter(1, 4) + kDatafileTaken + DataPeer(4, "dc") + JournalWait(frames, "CVAPI_Input") + kLogout;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
     ASSERT_GE(run.Out("quillgate exit 0"), 0) << run.Dump();
@@ -475,8 +481,8 @@ TEST_P(DataChannelLoss, IsDeclaredAndTheStreamResumesWholeAtTheNextFrameStart)
     sdk.control = {RtcStep("", "datafile " + path + " " + c.fault)};
     RtcAfterJournal again(dir,
                           "totals 1 data out=", "datasend 1 " + path + " event4=off jump=0:" + std::to_string(packets));
-    const std::string script =
-        Enter(1, 1) + DataPeer(4, "dc") + JournalWait(1, "crc=" + qgtest::CrcForm(in.frames.back().crc)) + kLogout;
+    const std::string script = Enter(1, 1) + kDatafileTaken + DataPeer(4, "dc") +
+                               JournalWait(1, "crc=" + qgtest::CrcForm(in.frames.back().crc)) + kLogout;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_TRUE(again.Finish()) << "no second sending\n" << run.Dump();
     ASSERT_EQ(run.status, 0) << run.Dump();
@@ -562,7 +568,8 @@ TEST(DataChannelLiveness, SilenceAsksForAResetEvery2800MsUntilTheChannelOpensAga
     // after the logout, which follows its last frame.
     // The receiving peer comes once the stream has set the SDK's formats:
     // the first formats of a room stay hold, and its answer's are others.
-    const std::string script = Enter(1, 1) + DataPeer(4, "dc") + JournalWait(1, "CVAPI_SetInputVideoFormatEx") +
+    const std::string script = Enter(1, 1) + kDatafileTaken + DataPeer(4, "dc") +
+                               JournalWait(1, "CVAPI_SetInputVideoFormatEx") +
                                JournalWait(1, "CVAPI_SetInputAudioFormatEx") + ReceivePeer(6, "r1", 2001) +
                                "sleep 3000\n" + Mark(40) + JournalWait(2 * in.frames.size(), "CVAPI_Input") + kLogout;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
@@ -708,8 +715,8 @@ TEST(DataChannelChurn, RepeatedOpeningsMidStreamLoseNothingElseAndLogoutMidStrea
         RtcStep(MarkLine(42), "datasend 1 " + path),
         RtcStep(MarkLine(43), "datasend 1 " + path + cut),
     };
-    const std::string script = Enter(1, 4) + DataPeer(4, "dc") + JournalWait(1, first) + Mark(40) + "sleep 300\n" +
-                               Mark(41) + "sleep 1500\n" + Mark(42) + JournalWait(1, last) + Mark(43) +
+    const std::string script = Enter(1, 4) + kDatafileTaken + DataPeer(4, "dc") + JournalWait(1, first) + Mark(40) +
+                               "sleep 300\n" + Mark(41) + "sleep 1500\n" + Mark(42) + JournalWait(1, last) + Mark(43) +
                                JournalWait(3, first) + kLogout;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
@@ -753,9 +760,9 @@ TEST(DataChannelWithoutDemuxer, EachOpeningSaysOnceThatTheModuleIsMissingDropsTh
     // The file, then the channel opens again.
     sdk.control = {RtcStep("", "datafile " + path), RtcStep(MarkLine(40), "event 1 4 1 0 -")};
     // Each chunk's line counts the bytes handed on: the last says the whole file.
-    const std::string script = Enter(1, 1) + DataPeer(4, "dc") + JournalWait(1, "total=" + std::to_string(size)) +
-                               Mark(40) + JournalWait(2, "ResetMuxerHelper:") +
-                               "call getSDKOptionInt 41 221\nwait replyGetSDKOptionInt\n" + kLogout;
+    const std::string script =
+        Enter(1, 1) + kDatafileTaken + DataPeer(4, "dc") + JournalWait(1, "total=" + std::to_string(size)) + Mark(40) +
+        JournalWait(2, "ResetMuxerHelper:") + "call getSDKOptionInt 41 221\nwait replyGetSDKOptionInt\n" + kLogout;
     const GatewayRun run = RunGateway(dir, {"-w", "10", "-q", folder + "/quillgate"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
     EXPECT_GE(run.Out("quillgate exit 0"), 0) << run.Dump();

@@ -118,18 +118,6 @@ size_t CountWith(const std::vector<std::string>& lines, const std::string& part)
     return n;
 }
 
-// Waits, bounded, for a line of the media library's journal that starts
-// with prefix and holds part.
-bool RtcJournalGets(const std::string& path, const std::string& prefix, const std::string& part)
-{
-    return WaitUntil([&] {
-        for (const std::string& l : qgtest::ReadLines(path))
-            if (l.compare(0, prefix.size(), prefix) == 0 && l.find(part) != std::string::npos)
-                return true;
-        return false;
-    });
-}
-
 // The browser's data-channel peer plays the whole file; true once the
 // sender has ended and the SDK's frames have stopped coming for a second.
 bool PlayAStream(BridgeRun& run, const TempDir& dir, int control, bool destroyThePeer)
@@ -140,7 +128,7 @@ bool PlayAStream(BridgeRun& run, const TempDir& dir, int control, bool destroyTh
     // The library reads its control lines on a thread of its own: a channel
     // that opens before it took this one sends nothing.
     const std::string rtcJournal = dir.File("rtc.journal");
-    if (!RtcJournalGets(rtcJournal, "control \"datafile ", " = ok"))
+    if (!qgtest::WaitForLine(rtcJournal, "control \"datafile ", " = ok"))
         return false;
     for (const std::string& step :
          {"call consultParam 4 1 " + qgtest::ScriptText(qgtest::CreatePeer("dc", 1, 1001)),
@@ -149,7 +137,7 @@ bool PlayAStream(BridgeRun& run, const TempDir& dir, int control, bool destroyTh
           std::string("wait replyWebrtcConsult")})
         if (!run.Script(step))
             return false;
-    if (!RtcJournalGets(rtcJournal, "totals ", " data out="))
+    if (!qgtest::WaitForLine(rtcJournal, "totals ", " data out="))
         return false;
     size_t frames = 0;
     for (int still = 0, waited = 0; still < 1000 && waited < 30000; waited += 100) {

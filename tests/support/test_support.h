@@ -87,6 +87,20 @@ inline int Find(const std::vector<std::string>& lines, const std::string& prefix
     return -1;
 }
 
+// Waits, bounded (polling every 20 ms), until the file has a line that
+// starts with prefix and holds part; false when none came in time.
+inline bool WaitForLine(const std::string& path, const std::string& prefix, const std::string& part, int ms = 20000)
+{
+    for (int waited = 0;; waited += 20) {
+        for (const std::string& l : ReadLines(path))
+            if (l.compare(0, prefix.size(), prefix) == 0 && l.find(part) != std::string::npos)
+                return true;
+        if (waited >= ms)
+            return false;
+        usleep(20 * 1000);
+    }
+}
+
 // Lower-case hex of the bytes.
 inline std::string Hex(const void* data, size_t size)
 {
