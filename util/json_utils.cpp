@@ -147,6 +147,15 @@ const struct {
 } kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
                      {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
 
+// The byte the escape of one character e stands for, or -1 when e begins none.
+int shortEscapeByte(char e)
+{
+    for (const auto& s : kShortEscapes)
+        if (s.escape == e)
+            return static_cast<unsigned char>(s.byte);
+    return -1;
+}
+
 }  // namespace
 
 void CJsonUtils::GetStrValue(char* json, const char* key, char* out, unsigned int size)
@@ -313,19 +322,10 @@ std::string DecodeJsonStringBody(const char* body, size_t length, size_t* replac
                 }
                 continue;
             }
-        } else {
-            bool known = false;
-            for (const auto& s : kShortEscapes) {
-                if (s.escape == e) {
-                    out += s.byte;
-                    known = true;
-                    break;
-                }
-            }
-            if (known) {
-                i += 2;
-                continue;
-            }
+        } else if (const int byte = shortEscapeByte(e); byte >= 0) {
+            out += static_cast<char>(byte);
+            i += 2;
+            continue;
         }
         // A backslash that begins no escape is kept.
         out += '\\';

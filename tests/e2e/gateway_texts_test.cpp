@@ -13,11 +13,15 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/gateway_run.h"
+#include "tests/support/text_samples.h"
 
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
+using qgtest::kInitLogLevel4;
 using qgtest::kLogoutEnd;
+using qgtest::kRegistered;
+using qgtest::kZhangUtf8;  // one character of three bytes
 using qgtest::RunGateway;
 using qgtest::ScriptText;
 using qgtest::SdkSetup;
@@ -26,8 +30,6 @@ using qgtest::TempDir;
 using qgtest::Repeat;
 
 namespace {
-
-const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
 
 // The bytes the strict gateway's Ice peers were seen to refuse: FF FE, a
 // lone continuation byte, a cut character, an overlong form, a surrogate.
@@ -39,8 +41,7 @@ const std::string kBad = "a\xff\xfe"
                          "f";
 const std::string kBadRepaired = "a??b?c?d??e???f";
 const int kBadReplaced = 10;
-const std::string kZhang = "\xe5\xbc\xa0";  // one character of three bytes
-const std::string kGood = "caf\xc3\xa9 " + kZhang + " \xf0\x9f\x98\x80";
+const std::string kGood = "caf\xc3\xa9 " + kZhangUtf8 + " \xf0\x9f\x98\x80";
 
 // What carries one text of a road: scenario lines, script lines and SDK
 // control lines. which is 0 for the first text, 1 for the second.
@@ -110,15 +111,15 @@ const Road kRoads[] = {
     // 200 bytes read back into the SDK's 200-byte buffer: one byte less
     // falls inside the last character, which is left out whole.
     {"a 200-byte UTF-8 user state text", "replyQueryUserState", "recv replyQueryUserState(", 5, 1, UserStateHeld,
-     "xx" + Repeat(kZhang, 66), "xx" + Repeat(kZhang, 65), 0, "x" + Repeat(kZhang, 66)},
+     "xx" + Repeat(kZhangUtf8, 66), "xx" + Repeat(kZhangUtf8, 65), 0, "x" + Repeat(kZhangUtf8, 66)},
     {"a 1,025-byte option text", "replyGetSDKOptionString", "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead,
-     "x" + Repeat(kZhang, 341) + "y", "x" + Repeat(kZhang, 340), 0, "x" + Repeat(kZhang, 340) + "yy"},
+     "x" + Repeat(kZhangUtf8, 341) + "y", "x" + Repeat(kZhangUtf8, 340), 0, "x" + Repeat(kZhangUtf8, 340) + "yy"},
     // The SDK's own text ends inside a character: at its buffer's end (1,025
     // bytes into 1,024), or with a NUL after half of one. The character is
     // left out, not sent as '?'.
     {"a 1,025-byte option text the SDK cut inside a character", "replyGetSDKOptionString",
-     "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead, "xx" + Repeat(kZhang, 341), "xx" + Repeat(kZhang, 340), 0,
-     "x" + Repeat(kZhang, 340) + "yy"},
+     "recv replyGetSDKOptionString(", 4, 1, OptionSetAndRead, "xx" + Repeat(kZhangUtf8, 341),
+     "xx" + Repeat(kZhangUtf8, 340), 0, "x" + Repeat(kZhangUtf8, 340) + "yy"},
     {"a user state text the SDK ended with a NUL after half a character", "replyQueryUserState",
      "recv replyQueryUserState(", 5, 1, UserStateHeld, "ab\xe4\xb8", "ab", 0, kGood},
     // User states pass unconverted: a GB2312 one is not UTF-8.
@@ -142,10 +143,10 @@ TEST_P(GatewayTexts, ArriveAsUtf8AndTheSessionGoesOn)
             sdk.scenario += line + "\n";
     // The second text's world changes wait until the first has arrived.
     for (size_t i = 0; i < first.control.size(); ++i)
-        sdk.control.push_back({i == 0 ? "wait initiateQiullgateDelegate ok" : "", first.control[i]});
+        sdk.control.push_back({i == 0 ? kRegistered : "", first.control[i]});
     for (size_t i = 0; i < second.control.size(); ++i)
         sdk.control.push_back({i == 0 ? r.prefix : "", second.control[i]});
-    std::string script = std::string("wait initiateQiullgateDelegate\n") + kInit;
+    std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4;
     for (const Drive* d : {&first, &second})
         for (const std::string& line : d->script)
             script += line + "\n";

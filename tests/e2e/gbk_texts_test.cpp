@@ -13,12 +13,21 @@
 #include "tests/e2e/call_result.h"
 #include "tests/support/case_names.h"
 #include "tests/support/gateway_run.h"
+#include "tests/support/text_samples.h"
 
 using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
 using qgtest::JournalBytes;
+using qgtest::kAhGbk;
+using qgtest::kAhUtf8;
+using qgtest::kInitLogLevel4;
 using qgtest::kLogoutEnd;
+using qgtest::kRegistered;
+using qgtest::kZhangGbk;
+using qgtest::kZhangSanGbk;
+using qgtest::kZhangSanUtf8;
+using qgtest::kZhangUtf8;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
 using qgtest::SdkSetup;
@@ -27,16 +36,6 @@ using qgtest::TempDir;
 using qgtest::Repeat;
 
 namespace {
-
-const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
-const char kWaitRegistered[] = "wait initiateQiullgateDelegate ok";
-
-const std::string kZhangGbk = "\xd5\xc5";
-const std::string kZhangUtf8 = "\xe5\xbc\xa0";
-const std::string kZhangSanGbk = "\xd5\xc5\xc8\xfd";
-const std::string kZhangSanUtf8 = "\xe5\xbc\xa0\xe4\xb8\x89";
-const std::string kAhGbk = "\xb0\xa1";  // 啊
-const std::string kAhUtf8 = "\xe5\x95\x8a";
 
 // ---- user names ----
 
@@ -108,7 +107,7 @@ const NameRoad kNameRoads[] = {
      [](SdkSetup& sdk, std::string& script) {
          for (size_t i = 0; i < Names().size(); ++i) {
              sdk.control.push_back(
-                 {i == 0 ? kWaitRegistered : "", "user enter " + std::to_string(UserId(i)) + " " + NameField(i)});
+                 {i == 0 ? kRegistered : "", "user enter " + std::to_string(UserId(i)) + " " + NameField(i)});
              script += "wait notifyUserAtRoom\n";
          }
      },
@@ -137,7 +136,7 @@ const NameRoad kNameRoads[] = {
      [](SdkSetup& sdk, std::string& script) {
          for (size_t i = 0; i < Names().size(); ++i) {
              const std::string id = std::to_string(UserId(i));
-             sdk.control.push_back({i == 0 ? kWaitRegistered : "", "user " + id + " " + NameField(i)});
+             sdk.control.push_back({i == 0 ? kRegistered : "", "user " + id + " " + NameField(i)});
              sdk.control.push_back({"", "notify 1241 " + id + " 1"});
              script += "wait notifyFriendStatus\n";
          }
@@ -152,7 +151,7 @@ TEST_P(GbkNames, ArriveWholeWithOneQuestionMarkForACodeWithoutACharacter)
 {
     const NameRoad& road = GetParam();
     SdkSetup sdk;
-    std::string script = std::string("wait initiateQiullgateDelegate\n") + kInit;
+    std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4;
     road.drive(sdk, script);
     script += kLogoutEnd;
 
@@ -205,13 +204,13 @@ TEST(GbkValues, AnObjectValueReadsTheSameInItsEventAndItsReplyAndASetValueComesB
     // A name, a description with a code without a character, and a tag of
     // 240 bytes read into its 200-byte buffer.
     sdk.control = {
-        {kWaitRegistered, "objvalue 5 502 8 text " + Hex(kSeatOneGbk)},
+        {kRegistered, "objvalue 5 502 8 text " + Hex(kSeatOneGbk)},
         {"", "objvalue 5 502 11 text " + Hex("\xcb\xb5\xc3\xf7\xff")},  // 说明, FF
         {"", "objvalue 5 502 13 text " + Hex(Repeat(kZhangGbk, 120))},
         {"", "object 5 502 3 0 0 0 0"},
         {"recv replyObjectSetValue(", "object 5 502 3 0 0 0 0"},
     };
-    const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInit +
+    const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4 +
                                "wait notifyObjectEvent\nwait notifyObjectEvent\nwait notifyObjectEvent\n"
                                "call objectGetValue 2 5 502 8 1\nwait replyObjectGetValue\n"
                                "call objectGetValue 3 5 502 11 1\nwait replyObjectGetValue\n"
@@ -255,9 +254,9 @@ TEST(GbkValues, AnObjectValueReadsTheSameInItsEventAndItsReplyAndASetValueComesB
 TEST(GbkValues, AVideoCallTextGoesAsGbkAndComesBackAsUtf8)
 {
     SdkSetup sdk;
-    sdk.control = {{kWaitRegistered, "videocall 1 2001 0 0 0 " + Hex(kZhangSanGbk)},
+    sdk.control = {{kRegistered, "videocall 1 2001 0 0 0 " + Hex(kZhangSanGbk)},
                    {"", "videocall 2 2001 0 0 0 " + Hex(kZhangSanGbk + "\xf8\xa1" + kAhGbk)}};
-    const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInit +
+    const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4 +
                                "wait notifyVideoCallEvent\nwait notifyVideoCallEvent\n"
                                "call videoCallControl 2 1 2001 0 0 0 " +
                                ScriptText(kZhangSanUtf8 + "\xe2\x80\x94\xc2\xb7") + "\n" +
@@ -284,9 +283,9 @@ TEST(GbkValues, AVideoCallTextGoesAsGbkAndComesBackAsUtf8)
 TEST(GbkValues, BuffersOfADeviceOneUserKeepTheCharacterAfterACodeWithoutOne)
 {
     SdkSetup sdk;
-    sdk.control = {{kWaitRegistered, "buffer 2001 " + Hex("\xf8\xa1" + kAhGbk + "x")},
+    sdk.control = {{kRegistered, "buffer 2001 " + Hex("\xf8\xa1" + kAhGbk + "x")},
                    {"", "bufferex 2001 " + Hex("\xfe\xfe" + kAhGbk) + " 7 8 9"}};
-    const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInit +
+    const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4 +
                                "wait notifyTransBuffer\nwait notifyTransBufferEx\n"
                                // The browser's dashes and middle dot, a character GB2312 lacks,
                                // and bytes that are not UTF-8 before a character.

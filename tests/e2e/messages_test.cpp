@@ -13,6 +13,7 @@
 #include "tests/e2e/call_result.h"
 #include "tests/support/case_names.h"
 #include "tests/support/gateway_run.h"
+#include "tests/support/text_samples.h"
 #include "util/base64.h"
 #include "util/json_writer.h"
 
@@ -20,7 +21,10 @@ using qgtest::CallArgs;
 using qgtest::GatewayRun;
 using qgtest::Hex;
 using qgtest::JournalBytes;
+using qgtest::kInitLogLevel4;
 using qgtest::kLogoutEnd;
+using qgtest::kZhangSanGbk;
+using qgtest::kZhangSanUtf8;
 using qgtest::RunGateway;
 using qgtest::ScriptText;
 using qgtest::SdkSetup;
@@ -28,10 +32,7 @@ using qgtest::TempDir;
 
 namespace {
 
-const char kInit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
 const char kInitSplit[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4,\\\"sdkfunction\\\":8}\"\n";
-const std::string kZhangSan = "\xe5\xbc\xa0\xe4\xb8\x89";
-const std::string kZhangSanGb = "\xd5\xc5\xc8\xfd";
 
 std::string Waits(const std::string& op, int n)
 {
@@ -68,17 +69,17 @@ std::string BrowserPiece(const std::string& content, int index, int flag)
 TEST(Messages, TextAndBuffersTravelBothWaysConvertedOnlyForGb2312Devices)
 {
     TempDir dir;
-    const std::string utf8 = "{\"m\":\"" + kZhangSan + "\"}";
-    const std::string gb = "{\"m\":\"" + kZhangSanGb + "\"}";
+    const std::string utf8 = "{\"m\":\"" + kZhangSanUtf8 + "\"}";
+    const std::string gb = "{\"m\":\"" + kZhangSanGbk + "\"}";
     SdkSetup sdk;
-    sdk.control = {{"recv replyTransBufferEx(", "text 2001 1001 1 " + Hex("hi " + kZhangSan)},
+    sdk.control = {{"recv replyTransBufferEx(", "text 2001 1001 1 " + Hex("hi " + kZhangSanUtf8)},
                    {"", "buffer 2001 " + Hex(gb)},
                    {"", "buffer 2002 " + Hex(utf8)},
                    {"", "bufferex 2011 " + Hex(gb) + " 7 8 9"},
                    {"", "bufferex 2013 " + Hex(utf8) + " 7 8 9"}};
     const std::string script =
-        std::string("wait initiateQiullgateDelegate\n") + kInit + "call sendTextMessage 2 2001 true " +
-        ScriptText("hi " + kZhangSan) + "\n" +
+        std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4 + "call sendTextMessage 2 2001 true " +
+        ScriptText("hi " + kZhangSanUtf8) + "\n" +
         "wait replySendTextMessage\n"
         "call transBuffer 3 2001 " +
         ScriptText(utf8) + "\n" + "call transBuffer 4 2002 " + ScriptText(utf8) + "\n" + "call transBufferEx 5 2012 " +
@@ -89,7 +90,7 @@ TEST(Messages, TextAndBuffersTravelBothWaysConvertedOnlyForGb2312Devices)
     ASSERT_EQ(run.status, 0) << run.Dump();
 
     // To the SDK: text unconverted, buffers GB2312 for devices 1, 4, 8 only.
-    EXPECT_GE(run.Journal("CVAPI_SendTextMessage 2001 1 \"hi " + kZhangSan + "\" 9 = 0"), 0);
+    EXPECT_GE(run.Journal("CVAPI_SendTextMessage 2001 1 \"hi " + kZhangSanUtf8 + "\" 9 = 0"), 0);
     EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " "), 0);
     EXPECT_GE(run.Journal("CVAPI_TransBuffer 2002 " + JournalBytes(utf8) + " "), 0);
     EXPECT_GE(run.Journal("CVAPI_TransBufferEx 2012 " + JournalBytes(gb) + " " + std::to_string(gb.size()) +
@@ -105,7 +106,7 @@ TEST(Messages, TextAndBuffersTravelBothWaysConvertedOnlyForGb2312Devices)
 
     // To the browser: UTF-8 for everyone.
     const std::vector<std::vector<std::string>> expected = {
-        {"standin-session", "0", "2001", "1001", "true", "hi " + kZhangSan},
+        {"standin-session", "0", "2001", "1001", "true", "hi " + kZhangSanUtf8},
         {"standin-session", "0", "2001", utf8},
         {"standin-session", "0", "2002", utf8},
         {"standin-session", "0", "2011", utf8, "7", "8", "9"},
@@ -160,7 +161,7 @@ TEST(Messages, BuffersAndEventsReachTheBrowserIn6144BytePieces)
     sdk.control = {{"call getSDKOptionInt(90, 221)", "buffer 2002 @" + WriteFile(dir, "below", below)},
                    {"", "buffer 2002 @" + WriteFile(dir, "at", at)},
                    {"", "buffer 2002 @" + WriteFile(dir, "above", above)},
-                   {"", "bufferex 2001 @" + WriteFile(dir, "gb", kZhangSanGb + "!") + " 1 2 3"}};
+                   {"", "bufferex 2001 @" + WriteFile(dir, "gb", kZhangSanGbk + "!") + " 1 2 3"}};
     for (size_t i = 0; i < events.size(); ++i)
         sdk.control.push_back({"", "event 5 @" + WriteFile(dir, "event" + std::to_string(i), events[i])});
     const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitSplit +
@@ -187,7 +188,7 @@ TEST(Messages, BuffersAndEventsReachTheBrowserIn6144BytePieces)
     std::vector<size_t> sizes;
     std::string decoded;
     ASSERT_TRUE(Base64Decode(JoinBufferPieces(ex, 3, sizes), decoded));
-    EXPECT_EQ(decoded, kZhangSan + "!");
+    EXPECT_EQ(decoded, kZhangSanUtf8 + "!");
     EXPECT_EQ(CallArgs(ex[0]).at(4), "1");
 
     // Events: whole up to 6144 bytes, else pieces under one identifier.
@@ -231,14 +232,14 @@ TEST(Messages, ALongEventOfChineseTextReachesTheGatewayInPiecesOfWholeCharacters
     // Eight bytes before the text put a character across the cut at 6144.
     std::string json = "{\"txt\":\"";
     while (json.size() < 20000)
-        json += kZhangSan;
+        json += kZhangSanUtf8;
     json += "\"}";
     TempDir dir;
     SdkSetup sdk;
     // Sent once quillgate serves, so its callbacks are set.
     sdk.control = {{"call setGeneralParam(", "event 5 @" + WriteFile(dir, "event", json)}};
     const std::string script =
-        std::string("wait initiateQiullgateDelegate\n") + kInit + Waits("notifyCoreSDKEvent", 4) + kLogoutEnd;
+        std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4 + Waits("notifyCoreSDKEvent", 4) + kLogoutEnd;
     const GatewayRun run = RunGateway(dir, {"-w", "10"}, script, 60, sdk);
     ASSERT_EQ(run.status, 0) << run.Dump();
 
@@ -264,8 +265,8 @@ TEST(Messages, ALongEventOfChineseTextReachesTheGatewayInPiecesOfWholeCharacters
 TEST(Messages, BrowserPiecesAreJoinedInOrderAndOutOfSequencePiecesRefused)
 {
     TempDir dir;
-    const std::string text = "{\"to\":\"" + kZhangSan + kZhangSan + "\"}";
-    const std::string gb = "{\"to\":\"" + kZhangSanGb + kZhangSanGb + "\"}";
+    const std::string text = "{\"to\":\"" + kZhangSanUtf8 + kZhangSanUtf8 + "\"}";
+    const std::string gb = "{\"to\":\"" + kZhangSanGbk + kZhangSanGbk + "\"}";
     const std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitSplit +
                                "call transBuffer 2 2001 " + BrowserPiece(text.substr(0, 9), 1, 0) + "\n" +
                                // Index 3 after 1: refused, nothing sent, no reply.
@@ -389,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
             "a pair cut between two pieces is one question mark in GBK for a device 1 user",
             false,
             2001,
-            {{WrittenPiece(kZhangSan.substr(0, 3) + R"(\ud83d)", 1, 0), 0},
-             {WrittenPiece(R"(\ude00)" + kZhangSan.substr(3), 2, 1), 0}},
+            {{WrittenPiece(kZhangSanUtf8.substr(0, 3) + R"(\ud83d)", 1, 0), 0},
+             {WrittenPiece(R"(\ude00)" + kZhangSanUtf8.substr(3), 2, 1), 0}},
             true,
             "\xd5\xc5?\xc8\xfd",
             {{"CCorvaneConnect::doTransBuffer: 1 characters have no GBK form, sent as '?'! userid:2001", 1},
@@ -457,7 +458,7 @@ TEST(Messages, TwoUsersJoiningFromTwoGatewayThreadsNeverMix)
     std::string script = std::string("wait initiateQiullgateDelegate\n") + kInitSplit;
     std::string wantA, wantB;
     for (int i = 1; i <= kPieces; ++i) {
-        const std::string a = "a" + std::to_string(i) + kZhangSan + ";";
+        const std::string a = "a" + std::to_string(i) + kZhangSanUtf8 + ";";
         const std::string b = "b" + std::to_string(i) + ";";
         wantA += a;
         wantB += b;
@@ -471,7 +472,7 @@ TEST(Messages, TwoUsersJoiningFromTwoGatewayThreadsNeverMix)
 
     std::string gbA;
     for (int i = 1; i <= kPieces; ++i)
-        gbA += "a" + std::to_string(i) + kZhangSanGb + ";";
+        gbA += "a" + std::to_string(i) + kZhangSanGbk + ";";
     EXPECT_EQ(CountJournal(run, "CVAPI_TransBuffer "), 2);
     EXPECT_GE(run.Journal("CVAPI_TransBuffer 2001 " + JournalBytes(gbA) + " "), 0);
     EXPECT_GE(run.Journal("CVAPI_TransBuffer 2013 " + JournalBytes(wantB) + " "), 0);
@@ -491,7 +492,7 @@ TEST(Messages, BadInputGetsACodeOrAClearRefusalAndNothingHalfSent)
     const std::string big(900 * 1024, 'x');
     const std::string huge(3 * 1024 * 1024, 'y');
     const std::string script =
-        std::string("wait initiateQiullgateDelegate\n") + kInit +
+        std::string("wait initiateQiullgateDelegate\n") + kInitLogLevel4 +
         // Whole buffers: empty, almost a megabyte, then beyond what one call may carry.
         "call transBuffer 2 2002 \"\"\n" + "call transBuffer 3 2001 " + ScriptText(big) + "\n" +
         "call transBuffer 4 2001 " + ScriptText(huge) + "\n" + "call sendTextMessage 5 2001 false \"\"\n" +

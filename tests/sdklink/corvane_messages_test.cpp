@@ -13,6 +13,7 @@
 #include "tests/sdklink/sdk_client_fixture.h"
 #include "tests/support/case_names.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_samples.h"
 #include "util/base64.h"
 #include "util/json_writer.h"
 
@@ -21,9 +22,9 @@ namespace {
 using qgtest::Find;
 using qgtest::Hex;
 using qgtest::JournalBytes;
+using qgtest::kZhangSanGbk;
 using qgtest::SdkClient;
 
-const char kZhangSanGb[] = "\xd5\xc5\xc8\xfd";
 const std::string kZhangSan = qgtest::kName2001;
 
 void SplitOn(CCorvaneConnect& sdk)
@@ -72,7 +73,7 @@ TEST_P(BufferDevices, BuffersAreConvertedBothWaysOnlyForGb2312Devices)
     const DeviceCase& c = GetParam();
     StartSdk();
     const std::string utf8 = "{\"msg\":\"" + kZhangSan + "\"}";
-    const std::string gb = std::string("{\"msg\":\"") + kZhangSanGb + "\"}";
+    const std::string gb = std::string("{\"msg\":\"") + kZhangSanGbk + "\"}";
     const std::string toSdk = c.converts ? gb : utf8;
     // The first buffer of a user not yet on record already follows its device type.
     EXPECT_EQ(Sdk().doTransBuffer(41, c.userId, utf8), 0);
@@ -137,7 +138,7 @@ TEST_F(SdkClient, BuffersWithoutAFormAreSentWithQuestionMarksAndConvertWhole)
     std::string utf8, gb;
     for (int i = 0; i < 10000; ++i) {
         utf8 += kZhangSan;
-        gb += kZhangSanGb;
+        gb += kZhangSanGbk;
     }
     EXPECT_EQ(Sdk().doTransBuffer(2, 2001, utf8), 0);
     EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " 40000 = 0"), 0);
@@ -209,7 +210,7 @@ TEST_F(SdkClient, BufferPiecesFollowTheConversionAndTheExForm)
 {
     StartSdk();
     SplitOn(Sdk());
-    const std::string gb = std::string(kZhangSanGb) + " ok";
+    const std::string gb = std::string(kZhangSanGbk) + " ok";
     Sdk().OnTransBufferEx(2001, reinterpret_cast<const unsigned char*>(gb.c_str()), static_cast<uint32_t>(gb.size()), 1,
                           2, 3);
     const std::string expected = "{\"content\":\"" + Base64Encode((kZhangSan + " ok").data(), kZhangSan.size() + 3) +
@@ -355,7 +356,7 @@ TEST_F(SdkClient, BrowserPiecesAreJoinedInOrderThenConvertedOnce)
     EXPECT_EQ(Sdk().doTransBuffer(2, 2001, BrowserPiece(text.substr(cut, 4), 2, 0)), 0);
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(Sdk().doTransBuffer(3, 2001, BrowserPiece(text.substr(cut + 4), 3, 1)), 0);
-    const std::string gb = std::string("{\"to\":\"") + kZhangSanGb + "\"}";
+    const std::string gb = std::string("{\"to\":\"") + kZhangSanGbk + "\"}";
     EXPECT_GE(Find(Journal(), "CVAPI_TransBuffer 2001 " + JournalBytes(gb) + " "), 0);
     const std::vector<std::string> expected = {"ReplyTransBuffer(3, 0)"};
     EXPECT_EQ(Calls(), expected);

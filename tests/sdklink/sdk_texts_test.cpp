@@ -10,7 +10,10 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_samples.h"
 
+using qgtest::kZhangGbk;
+using qgtest::kZhangUtf8;
 using qgtest::Repeat;
 
 namespace {
@@ -26,9 +29,7 @@ struct Read {
 };
 QG_PRINT_CASE_BY_NAME(Read)
 
-const std::string kZhangGbk = "\xd5\xc5";
-const std::string kPuGbk = "\xe8\xb1";  // 璞
-const std::string kZhangUtf8 = "\xe5\xbc\xa0";
+const std::string kPuGbk = "\xe8\xb1";                  // 璞
 const std::string kNiHao = "\xe4\xbd\xa0\xe5\xa5\xbd";  // 你好 in UTF-8; in GBK three characters
 
 // An SDK that writes a name cut to 255 bytes and its NUL, as it does into

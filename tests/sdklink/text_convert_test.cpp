@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/case_names.h"
+#include "tests/support/text_samples.h"
 
 namespace {
 
@@ -73,17 +74,18 @@ TEST_P(GbkCodesWithoutACharacter, AreEachOneQuestionMarkInPlace)
     EXPECT_EQ(replaced, c.replaced);
 }
 
-const std::string kA = "\xe5\x95\x8a";  // 啊, B0 A1
+using qgtest::kAhUtf8;  // B0 A1
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GbkCodesWithoutACharacter,
-    ::testing::Values(Replacement{"a user-defined pair before a character", "\xf8\xa1\xb0\xa1x", "?" + kA + "x", 1},
-                      Replacement{"the last pair before a character", "\xfe\xfe\xb0\xa1", "?" + kA, 1},
+    ::testing::Values(Replacement{"a user-defined pair before a character", "\xf8\xa1\xb0\xa1x", "?" + kAhUtf8 + "x",
+                                  1},
+                      Replacement{"the last pair before a character", "\xfe\xfe\xb0\xa1", "?" + kAhUtf8, 1},
                       Replacement{"FF in the middle",
                                   "ab\xff"
                                   "cd",
                                   "ab?cd", 1},
-                      Replacement{"a lead byte before a byte that is no trail", "\xd5 \xb0\xa1", "? " + kA, 1},
+                      Replacement{"a lead byte before a byte that is no trail", "\xd5 \xb0\xa1", "? " + kAhUtf8, 1},
                       Replacement{"a lead byte before DEL", "\xd5\x7f", "?\x7f", 1},
                       Replacement{"a lead byte at the end", "ab\xd5", "ab?", 1},
                       Replacement{"several in a row", "\xff\xff\xf8\xa1\xd5", "????", 4}),

@@ -79,6 +79,13 @@ inline void ExpectNoRefusals(const std::vector<std::string>& gatewayLines)
     }
 }
 
+// The general parameters that keep quillgate's log lines of level 4 and up.
+const char kInitLogLevel4[] = "call setGeneralParam 1 1 \"{\\\"debuglevel\\\":4}\"\n";
+
+// The gateway's line once quillgate has registered: a control step after
+// it finds the SDK loaded.
+const char kRegistered[] = "wait initiateQiullgateDelegate ok";
+
 // The end of a script that ends the session: a moment for what is still in
 // flight, then the logout and its reply.
 const char kLogoutEnd[] = "sleep 200\ncall logout 99\nwait replyLogout\n";
